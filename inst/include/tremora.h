@@ -1,0 +1,237 @@
+/*
+ * tremora.h - public C interface of the Tremora seismogram library.
+ *
+ * Readers for binary SAC and single-trace SEG-Y files (PASSCAL trace
+ * header), a recursive-filter designer and the cascade that runs it, and
+ * the entry points that R calls through .C.  Every routine below is
+ * exported from the shared library under exactly the name given here.
+ *
+ * Status codes: routines that can fail return int, 0 on success and one of
+ * the TREMORA_ERR_* codes otherwise; tremora_status_text() describes a code.
+ * On failure nothing is left allocated for the caller.
+ */
+#ifndef TREMORA_H
+#define TREMORA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TREMORA_API __declspec(dllexport)
+#else
+#define TREMORA_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- status codes ------------------------------------------------------ */
+
+enum {
+  TREMORA_OK = 0,
+  /* readers */
+  TREMORA_ERR_OPEN = 1,          /* the file cannot be opened (errno in the report) */
+  TREMORA_ERR_SHORT_HEADER = 2,  /* the file ends inside its header */
+  TREMORA_ERR_COUNT = 3,         /* the header's sample count is unusable */
+  TREMORA_ERR_SAMPLE_FORMAT = 4, /* SEG-Y sample format other than 0 and 1 */
+  TREMORA_ERR_NOMEM = 5,         /* an array could not be allocated */
+  TREMORA_ERR_READ = 6,          /* the system reported a read error */
+  TREMORA_ERR_NO_READER = 7,     /* format code 3 selects no reader */
+  TREMORA_ERR_ARGUMENT = 8,      /* a null pointer or empty path was passed */
+  /* design: the parameter that was refused */
+  TREMORA_ERR_PROTOTYPE = 20,
+  TREMORA_ERR_BAND_TYPE = 21,
+  TREMORA_ERR_ORDER = 22,
+  TREMORA_ERR_INTERVAL = 23,
+  TREMORA_ERR_LOW_CORNER = 24,
+  TREMORA_ERR_HIGH_CORNER = 25,
+  TREMORA_ERR_CORNER_ORDER = 26, /* low_corner not below high_corner */
+  TREMORA_ERR_CHEB_ATTEN = 27,
+  TREMORA_ERR_CHEB_TRANSITION = 28,
+  TREMORA_ERR_SECTION_COUNT = 29 /* set_sections: count outside 0..capacity */
+};
+
+/* Short English description of a status code (never NULL). */
+TREMORA_API const char* tremora_status_text(int status);
+
+/* ---- trace record ------------------------------------------------------ */
+
+typedef struct seis_time16 {
+  int16_t year;
+  int16_t hour;
+  int16_t minute;
+  int16_t jday;
+  double sec; /* seconds of the minute, milliseconds as a fraction */
+} seis_time16;
+
+typedef struct seis_time32 {
+  int32_t year;
+  int32_t hour;
+  int32_t minute;
+  int32_t jday;
+  double sec;
+} seis_time32;
+
+typedef struct seis_record {
+  seis_time16 start;
+  seis_time32 start32;
+  char file_name[100];
+  char station[7];
+  char component[7];
+  char file_path[222];
+  float* samples;      /* npts values, calloc'ed by the reader, freed by the owner */
+  float* samples_copy; /* a second array with the same values */
+  double scale;
+  double t_begin;
+  double t_end;
+  double start_hours;  /* SEG-Y only */
+  double reserved;
+  float delta;
+  int32_t npts;
+  double max_value;
+  double min_value;
+} seis_record;
+
+/* What a reader found besides the record: the reason of a failure and
+ * how much of the header's sample count the file really held. */
+typedef struct seis_read_report {
+  int32_t status;           /* as returned */
+  int32_t sys_errno;        /* errno of a failed open or read, else 0 */
+  int32_t samples_expected; /* the header's sample count */
+  int32_t samples_read;     /* complete samples present in the file */
+  int32_t byte_swapped;     /* 1: SAC file in the other byte order, swapped */
+} seis_read_report;
+
+/* Largest number of header samples that a truncated file may lack; a file
+ * that lacks more is refused as corrupt instead of being padded with zeros. */
+#define TREMORA_MAX_ZERO_FILL 16777216
+
+/* ---- SAC --------------------------------------------------------------- */
+
+/* The 632-byte binary SAC header as stored in the file. */
+typedef struct sac_header {
+  float fhdr[70];   /* bytes 0-279 */
+  int32_t nhdr[40]; /* bytes 280-439 */
+  char khdr[192];   /* bytes 440-631 */
+} sac_header;
+
+#define SAC_HEADER_BYTES 632
+/* indices into fhdr */
+#define SAC_DELTA 0
+#define SAC_SCALE 3
+#define SAC_B 5
+#define SAC_E 6
+/* indices into nhdr */
+#define SAC_NZYEAR 0
+#define SAC_NZJDAY 1
+#define SAC_NZHOUR 2
+#define SAC_NZMIN 3
+#define SAC_NZSEC 4
+#define SAC_NZMSEC 5
+#define SAC_NVHDR 6
+#define SAC_NPTS 9
+/* offsets into khdr */
+#define SAC_KSTNM 0
+#define SAC_KCMPNM 160
+
+/* Reads the header and the samples of a SAC file.  *raw is freed (it may be
+ * NULL) and replaced by a new calloc'ed array of NPTS floats owned by the
+ * caller.  On failure *raw is NULL. */
+TREMORA_API int read_sac(const char* path, sac_header* hdr, float** raw);
+/* Fills rec from a SAC file; rec->samples and rec->samples_copy pass to the
+ * caller.  On failure both are NULL and npts is 0. */
+TREMORA_API int get_one_sac(const char* path, seis_record* rec);
+TREMORA_API int get_one_sac_report(const char* path, seis_record* rec,
+                                   seis_read_report* report);
+
+/* ---- SEG-Y ------------------------------------------------------------- */
+
+/* The 240-byte SEG-Y trace header with the PASSCAL fields, as stored. */
+typedef struct segy_trace_header {
+  unsigned char unused_0[114];
+  int16_t nsamp16;         /* 114 */
+  int16_t dt16_us;         /* 116 */
+  unsigned char unused_118[2];
+  int16_t amp_gain;        /* 120 */
+  unsigned char unused_122[34];
+  int16_t t_year;          /* 156 */
+  int16_t t_jday;          /* 158 */
+  int16_t t_hour;          /* 160 */
+  int16_t t_minute;        /* 162 */
+  int16_t t_second;        /* 164 */
+  unsigned char unused_166[14];
+  char station_id[6];      /* 180 */
+  unsigned char unused_186[8];
+  char channel_id[4];      /* 194 */
+  unsigned char unused_198[2];
+  int32_t dt32_us;         /* 200 */
+  int16_t sample_format;   /* 204: 0 = 16-bit, 1 = 32-bit integers */
+  int16_t t_msec;          /* 206 */
+  unsigned char unused_208[12];
+  float amp_scale;         /* 220 */
+  unsigned char unused_224[4];
+  int32_t nsamp32;         /* 228 */
+  unsigned char unused_232[8];
+} segy_trace_header;
+
+#define SEGY_HEADER_BYTES 240
+
+typedef struct segy_trace {
+  segy_trace_header header;
+  int32_t* data; /* the samples as 32-bit integers */
+} segy_trace;
+
+/* Reads a SEG-Y trace; the caller frees data and then the block.
+ * Returns NULL on failure. */
+TREMORA_API segy_trace* read_segy(const char* path);
+TREMORA_API int get_one_segy(const char* path, seis_record* rec);
+TREMORA_API int get_one_segy_report(const char* path, seis_record* rec,
+                                    seis_read_report* report);
+
+/* ---- filters ----------------------------------------------------------- */
+
+/* Sections the store holds: band-pass and band-reject designs of order 20. */
+#define TREMORA_SOS_CAPACITY 40
+#define TREMORA_MAX_ORDER 20
+
+/* Designs a filter into the process-wide section store.  Returns 0, or the
+ * TREMORA_ERR_* code of the refused parameter; a refused design leaves an
+ * empty store. */
+TREMORA_API int design(int order, const char* band_type, const char* prototype,
+                       float cheb_atten, float cheb_transition, float low_corner,
+                       float high_corner, float interval);
+/* Runs the stored cascade over series in place; zero_phase nonzero adds
+ * the backward pass. */
+TREMORA_API void apply(float* series, int count, int zero_phase);
+/* Copies up to capacity sections (b0 b1 b2 / a0 a1 a2 each) and returns the
+ * number of sections in the store. */
+TREMORA_API int get_sections(float* num, float* den, int capacity);
+/* Loads count sections in the layout of get_sections; returns
+ * TREMORA_ERR_SECTION_COUNT and loads nothing when count is negative or
+ * over TREMORA_SOS_CAPACITY. */
+TREMORA_API int set_sections(const float* num, const float* den, int count);
+
+/* ---- calendar and strings ---------------------------------------------- */
+
+TREMORA_API void tojul(int32_t year, int32_t month, int32_t day, int32_t* jd);
+/* Index of the first blank (space) in s; the length of s when it has none. */
+TREMORA_API int32_t gblank(const char* s);
+
+/* ---- R entry points (.C convention) ------------------------------------ */
+
+TREMORA_API void CALL_GETSEIS(char** fname, int* fmt, double* y, int* n, double* dt,
+                              int* tvec, double* tsec);
+TREMORA_API void CALL_SETSEIS(char** fname, int* fmt, int* n, double* dt, int* tvec,
+                              double* tsec, char** sta, char** cmp);
+TREMORA_API void jfilt(float* series, int* count, int* order, int* zero_phase,
+                       char** band_type, char** prototype, double* cheb_atten,
+                       double* cheb_transition, double* low_corner,
+                       double* high_corner, double* interval, float* output);
+TREMORA_API void jchar(char** band_type, char** prototype);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* TREMORA_H */

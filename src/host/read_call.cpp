@@ -1,0 +1,1 @@
+#include "tremora.h"

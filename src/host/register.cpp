@@ -1,0 +1,34 @@
+// Registration of the R entry points.  The .C table carries argument types
+// so that R checks what it passes (as.single() vectors as float*).
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include "host/host.h"
+#include "tremora.h"
+
+static R_NativePrimitiveArgType getseis_t[] = {STRSXP, INTSXP, REALSXP, INTSXP,
+                                               REALSXP, INTSXP, REALSXP};
+static R_NativePrimitiveArgType setseis_t[] = {STRSXP, INTSXP, INTSXP, REALSXP,
+                                               INTSXP, REALSXP, STRSXP, STRSXP};
+static R_NativePrimitiveArgType jfilt_t[] = {SINGLESXP, INTSXP,  INTSXP,  INTSXP,
+                                             STRSXP,    STRSXP,  REALSXP, REALSXP,
+                                             REALSXP,   REALSXP, REALSXP, SINGLESXP};
+static R_NativePrimitiveArgType jchar_t[] = {STRSXP, STRSXP};
+
+static const R_CMethodDef c_methods[] = {
+    {"CALL_GETSEIS", (DL_FUNC)&CALL_GETSEIS, 7, getseis_t},
+    {"CALL_SETSEIS", (DL_FUNC)&CALL_SETSEIS, 8, setseis_t},
+    {"jfilt", (DL_FUNC)&jfilt, 12, jfilt_t},
+    {"jchar", (DL_FUNC)&jchar, 2, jchar_t},
+    {NULL, NULL, 0, NULL}};
+
+static const R_CallMethodDef call_methods[] = {
+    {"tremora_read_trace", (DL_FUNC)&tremora_read_trace, 2},
+    {NULL, NULL, 0}};
+
+extern "C" TREMORA_API void R_init_tremora(DllInfo* dll) {
+  R_registerRoutines(dll, c_methods, call_methods, NULL, NULL);
+  // Other code looks the exported routines up by their plain names.
+  R_useDynamicSymbols(dll, TRUE);
+}

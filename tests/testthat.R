@@ -1,0 +1,4 @@
+library(testthat)
+library(tremora)
+
+test_check("tremora")
