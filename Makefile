@@ -32,7 +32,7 @@ extdata:
 check: deps
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
 	cd $(BUILD)/check && R CMD build ../.. >build.log 2>&1 || { cat build.log; exit 1; }
-	cd $(BUILD)/check && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual tremora_*.tar.gz
+	cd $(BUILD)/check && _R_CHECK_SYSTEM_CLOCK_=0 R CMD check --as-cran --no-manual tremora_*.tar.gz
 
 clean:
-	rm -rf $(BUILD) src/*/*.o src/*.so
+	rm -rf $(BUILD) src/*.o src/*/*.o src/*.so src/Makevars

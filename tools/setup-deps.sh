@@ -7,7 +7,7 @@ PKGS="make cmake g++ pkg-config clang libclang-rt-14-dev
 r-base-core r-base-dev r-cran-testthat r-cran-roxygen2
 googletest libgtest-dev libbenchmark-dev
 python3 python3-numpy python3-scipy python3-segyio
-mseed2sac sac2mseed valgrind"
+mseed2sac sac2mseed valgrind devscripts tidy"
 
 missing=""
 for p in $PKGS; do

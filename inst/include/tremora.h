@@ -26,6 +26,11 @@
 extern "C" {
 #endif
 
+#define TREMORA_VERSION "0.1.0"
+
+/* The version of the loaded library, TREMORA_VERSION when it was built. */
+TREMORA_API const char* tremora_version(void);
+
 /* ---- status codes ------------------------------------------------------ */
 
 enum {
