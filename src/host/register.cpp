@@ -7,6 +7,9 @@
 #include "host/host.h"
 #include "tremora.h"
 
+// Through void (*)(void), the one function type that converts to any other.
+#define FN(f) reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&f))
+
 static R_NativePrimitiveArgType getseis_t[] = {STRSXP, INTSXP, REALSXP, INTSXP,
                                                REALSXP, INTSXP, REALSXP};
 static R_NativePrimitiveArgType setseis_t[] = {STRSXP, INTSXP, INTSXP, REALSXP,
@@ -17,14 +20,14 @@ static R_NativePrimitiveArgType jfilt_t[] = {SINGLESXP, INTSXP,  INTSXP,  INTSXP
 static R_NativePrimitiveArgType jchar_t[] = {STRSXP, STRSXP};
 
 static const R_CMethodDef c_methods[] = {
-    {"CALL_GETSEIS", (DL_FUNC)&CALL_GETSEIS, 7, getseis_t},
-    {"CALL_SETSEIS", (DL_FUNC)&CALL_SETSEIS, 8, setseis_t},
-    {"jfilt", (DL_FUNC)&jfilt, 12, jfilt_t},
-    {"jchar", (DL_FUNC)&jchar, 2, jchar_t},
+    {"CALL_GETSEIS", FN(CALL_GETSEIS), 7, getseis_t},
+    {"CALL_SETSEIS", FN(CALL_SETSEIS), 8, setseis_t},
+    {"jfilt", FN(jfilt), 12, jfilt_t},
+    {"jchar", FN(jchar), 2, jchar_t},
     {NULL, NULL, 0, NULL}};
 
 static const R_CallMethodDef call_methods[] = {
-    {"tremora_read_trace", (DL_FUNC)&tremora_read_trace, 2},
+    {"tremora_read_trace", FN(tremora_read_trace), 2},
     {NULL, NULL, 0}};
 
 extern "C" TREMORA_API void R_init_tremora(DllInfo* dll) {
