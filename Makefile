@@ -4,6 +4,8 @@ RLIB    := $(BUILD)/Rlib
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 RSCRIPT := R_LIBS=$(abspath $(RLIB)) Rscript
+FUZZ_BUILD := $(BUILD)/fuzz
+FUZZ_TARGETS := fuzz_sac fuzz_segy fuzz_filter
 
 .PHONY: all deps build test demo bench fuzz fuzz-build check memcheck extdata docs clean
 
@@ -19,8 +21,22 @@ build: deps
 	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-test-load -l $(RLIB) . >$(BUILD)/r-install.log 2>&1 \
 	  || { cat $(BUILD)/r-install.log; exit 1; }
 
-test: build
+test: build fuzz-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets (clang, ASan + UBSan) in their own build tree.
+fuzz-build: deps
+	cmake -DSOURCE=$(CURDIR) -DBINARY=$(abspath $(FUZZ_BUILD)) -P fuzz/build.cmake
+
+# Every target for FUZZ_SECONDS, side by side; fails on any finding.
+fuzz: fuzz-build
+	@pids=""; for t in $(FUZZ_TARGETS); do \
+	  sh fuzz/run.sh $$t $(FUZZ_SECONDS) $(abspath $(FUZZ_BUILD)) & pids="$$pids $$!"; \
+	done; status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
+
+# The R entry points under valgrind (also part of make test).
+memcheck: build
+	cd $(BUILD) && ctest --output-on-failure -R '^memcheck\.'
 
 demo: build
 	$(RSCRIPT) demo/tremora-demo.R

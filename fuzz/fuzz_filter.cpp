@@ -1,0 +1,156 @@
+// Fuzz target: design over arbitrary orders, codes and parameters (NaN and
+// infinities included), then the cascade over a short series in both
+// modes; and set_sections with arbitrary counts and coefficients.
+#include <algorithm>
+#include <cfloat>
+#include <vector>
+
+#include "fuzz_util.h"
+#include "tremora.h"
+
+namespace {
+
+struct Input {
+  const uint8_t* p;
+  size_t n;
+  uint8_t u8() {
+    if (!n) return 0;
+    --n;
+    return *p++;
+  }
+  uint32_t u32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(u8()) << (8 * i);
+    return v;
+  }
+  float raw_float() {
+    const uint32_t w = u32();
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+  }
+};
+
+const float kSpecial[] = {0.0f,  -0.0f,  1.0f,    -1.0f, NAN,     INFINITY, -INFINITY,
+                          1e-38f, 1e-45f, FLT_MAX, 0.5f,  0.25f,   0.1f,     0.4f,
+                          30.0f, 0.3f,   0.01f,   2.0f,  1.0001f, 1e6f,     0.004f};
+constexpr int kSpecialCount = sizeof kSpecial / sizeof kSpecial[0];
+
+// A parameter: a special value, a fraction of the Nyquist frequency, or any
+// bit pattern.
+float parameter(Input& in, float nyquist) {
+  const uint8_t sel = in.u8();
+  if (sel < 96) return kSpecial[sel % kSpecialCount];
+  if (sel < 192) return (sel - 96) / 95.0f * nyquist;
+  return in.raw_float();
+}
+
+// A code: one of the known ones, or two arbitrary bytes.  The buffer holds
+// exactly two characters, so reading a third is caught.
+char* code(Input& in, const char* const* known) {
+  char* c = static_cast<char*>(std::malloc(2));
+  const uint8_t sel = in.u8();
+  if (sel < 200) {
+    std::memcpy(c, known[sel % 4], 2);
+  } else {
+    c[0] = static_cast<char>(in.u8());
+    c[1] = static_cast<char>(in.u8());
+  }
+  return c;
+}
+
+bool in_set(const char* c, const char* const* set) {
+  for (int i = 0; i < 4; ++i)
+    if (c[0] == set[i][0] && c[1] == set[i][1]) return true;
+  return false;
+}
+
+bool corner_ok(float f, float interval) {
+  const double nyquist = 1.0 / (2.0 * static_cast<double>(interval));
+  // A rounding step of slack at the Nyquist frequency, where float and
+  // double arithmetic may disagree.
+  return std::isfinite(f) && f > 0.0f && f <= nyquist * (1.0 + 1e-6);
+}
+
+const char* const kBands[] = {"BP", "BR", "LP", "HP"};
+const char* const kProtos[] = {"BU", "BE", "C1", "C2"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in{data, size};
+  const uint8_t mode = in.u8();
+  const int order = (mode & 1) ? static_cast<int32_t>(in.u32()) : static_cast<int8_t>(in.u8());
+  const int zero_phase = (mode & 2) ? 1 : 0;
+  char* band = code(in, kBands);
+  char* proto = code(in, kProtos);
+  const float interval = parameter(in, 1.0f);
+  const float nyquist = std::isfinite(interval) && interval > 0 ? 0.5f / interval : 1.0f;
+  const float cheb_atten = parameter(in, nyquist);
+  const float cheb_transition = parameter(in, nyquist);
+  const float low = parameter(in, nyquist);
+  const float high = parameter(in, nyquist);
+  const int load_count = (mode & 4) ? static_cast<int8_t>(in.u8()) : 0;
+
+  const int status = design(order, band, proto, cheb_atten, cheb_transition, low, high, interval);
+  float num[3 * TREMORA_SOS_CAPACITY], den[3 * TREMORA_SOS_CAPACITY];
+  const int n = get_sections(num, den, TREMORA_SOS_CAPACITY);
+  if (status != TREMORA_OK) {
+    FUZZ_CHECK(n == 0);
+  } else {
+    FUZZ_CHECK(n >= 0 && n <= TREMORA_SOS_CAPACITY);
+    if (order <= 0) {
+      FUZZ_CHECK(n == 0);
+    } else {
+      // Only what may be designed is designed.
+      FUZZ_CHECK(in_set(band, kBands) && in_set(proto, kProtos));
+      FUZZ_CHECK(order <= TREMORA_MAX_ORDER);
+      FUZZ_CHECK(std::isfinite(interval) && interval > 0.0f);
+      const bool lp = band[0] == 'L', hp = band[0] == 'H';
+      if (!lp) FUZZ_CHECK(corner_ok(low, interval));
+      if (!hp) FUZZ_CHECK(corner_ok(high, interval));
+      if (!lp && !hp) FUZZ_CHECK(low < high);
+      if (proto[0] == 'C') {
+        FUZZ_CHECK(std::isfinite(cheb_atten) && cheb_atten > 1.0f);
+        FUZZ_CHECK(std::isfinite(cheb_transition) && cheb_transition >= 0.0f);
+      }
+      FUZZ_CHECK(n == ((lp || hp) ? (order + 1) / 2 : order));
+    }
+    for (int i = 0; i < 3 * n; ++i) FUZZ_CHECK(std::isfinite(num[i]) && std::isfinite(den[i]));
+    for (int k = 0; k < n; ++k) FUZZ_CHECK(den[3 * k] == 1.0f);
+  }
+  std::free(band);
+  std::free(proto);
+
+  // The series: the rest of the input, at most 256 samples.
+  const int count = static_cast<int>(std::min<size_t>(in.n / 4, 256));
+  std::vector<float> series(count);
+  for (float& v : series) v = in.raw_float();
+  for (int zp = 0; zp < 2; ++zp) {
+    float* s = static_cast<float*>(std::malloc(sizeof(float) * (count ? count : 1)));
+    if (count) std::memcpy(s, series.data(), sizeof(float) * count);
+    apply(s, count, zp ^ zero_phase);
+    if (n == 0)
+      for (int i = 0; i < count; ++i) FUZZ_CHECK(same_bits(s[i], series[i]));
+    std::free(s);
+  }
+
+  // Any cascade may be loaded; a count outside the store loads nothing.
+  if (mode & 4) {
+    const int want = load_count;
+    const int cells = want > 0 ? 3 * want : 1;
+    std::vector<float> coef(cells);
+    for (int i = 0; i < cells && i < count; ++i) coef[i] = series[i];
+    const int before = get_sections(nullptr, nullptr, 0);
+    const int rs = set_sections(coef.data(), coef.data(), want);
+    const int after = get_sections(nullptr, nullptr, 0);
+    if (want < 0 || want > TREMORA_SOS_CAPACITY) {
+      FUZZ_CHECK(rs == TREMORA_ERR_SECTION_COUNT && after == before);
+    } else {
+      FUZZ_CHECK(rs == TREMORA_OK && after == want);
+      std::vector<float> s(series);
+      apply(s.data(), count, zero_phase);
+    }
+  }
+  return 0;
+}

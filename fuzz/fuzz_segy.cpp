@@ -1,0 +1,138 @@
+// Fuzz target: arbitrary bytes as a single-trace SEG-Y file, through
+// get_one_segy_report, get_one_segy and read_segy, with the record checked
+// against the bytes.
+#include <algorithm>
+
+#include "fuzz_util.h"
+#include "tremora.h"
+
+namespace {
+
+struct SegyBytes {
+  const uint8_t* data;
+  size_t size;
+  int16_t i16(size_t off) const {
+    int16_t v;
+    std::memcpy(&v, data + off, 2);
+    return v;
+  }
+  int32_t i32(size_t off) const {
+    int32_t v;
+    std::memcpy(&v, data + off, 4);
+    return v;
+  }
+  float f32(size_t off) const {
+    float v;
+    std::memcpy(&v, data + off, 4);
+    return v;
+  }
+  int32_t count() const { return i32(228) != 0 ? i32(228) : i16(114); }
+  int16_t format() const { return i16(204); }
+  int64_t present() const {
+    const int64_t width = format() == 0 ? 2 : 4;
+    return std::min<int64_t>(count(), static_cast<int64_t>(size - SEGY_HEADER_BYTES) / width);
+  }
+  // Integer sample i as the file holds it; 0 past its end.
+  int32_t sample(int64_t i) const {
+    if (i >= present()) return 0;
+    const size_t off = SEGY_HEADER_BYTES + static_cast<size_t>(i) * (format() == 0 ? 2 : 4);
+    return format() == 0 ? i16(off) : i32(off);
+  }
+};
+
+void check_record(const SegyBytes& b, const char* path, const seis_record& rec,
+                  const seis_read_report& rep) {
+  const int32_t npts = b.count();
+  FUZZ_CHECK(npts >= 0);
+  FUZZ_CHECK(b.format() == 0 || b.format() == 1);
+  FUZZ_CHECK(rec.npts == npts && rep.samples_expected == npts);
+  const int64_t present = b.present();
+  FUZZ_CHECK(rep.samples_read == present);
+  FUZZ_CHECK(npts - present <= TREMORA_MAX_ZERO_FILL);
+  FUZZ_CHECK(rep.byte_swapped == 0);
+
+  const int16_t dt16 = b.i16(116);
+  const double interval = (dt16 < 2 ? b.i32(200) : dt16) / 1000000.0;
+  FUZZ_CHECK(rec.delta == static_cast<float>(interval));
+  FUZZ_CHECK(rec.t_end == interval * npts);
+  FUZZ_CHECK(rec.t_begin == 0.0 && rec.reserved == 0.0);
+
+  const int16_t year = b.i16(156), jday = b.i16(158), hour = b.i16(160), minute = b.i16(162);
+  FUZZ_CHECK(rec.start.year == year && rec.start.jday == jday);
+  FUZZ_CHECK(rec.start.hour == hour && rec.start.minute == minute);
+  FUZZ_CHECK(rec.start32.year == year && rec.start32.jday == jday);
+  FUZZ_CHECK(rec.start32.hour == hour && rec.start32.minute == minute);
+  const double sec = b.i16(164) + b.i16(206) / 1000.0;
+  FUZZ_CHECK(rec.start.sec == sec && rec.start32.sec == sec);
+  const double hours = hour + minute / 60.0 + sec / 3600.0;
+  FUZZ_CHECK(std::fabs(rec.start_hours - hours) <= 1e-12 * std::max(1.0, std::fabs(hours)));
+
+  const int16_t gain = b.i16(120);
+  const float amp = b.f32(220);
+  const double factor = static_cast<double>(amp == 0.0f ? 1.0f : amp) / (gain == 0 ? 1 : gain);
+  FUZZ_CHECK(same_value(rec.scale, factor));
+
+  FUZZ_CHECK(rec.samples && rec.samples_copy && rec.samples != rec.samples_copy);
+  for (int64_t i = 0; i < npts; ++i) {
+    const float want = static_cast<float>(b.sample(i) * factor);
+    FUZZ_CHECK(same_bits(rec.samples[i], want));
+    FUZZ_CHECK(same_bits(rec.samples_copy[i], want));
+  }
+  if (npts > 0) {
+    double mx = b.sample(0) * factor, mn = mx;
+    for (int32_t i = 0; i < npts; ++i) {
+      if (rec.samples[i] > mx) mx = rec.samples[i];
+      if (rec.samples[i] < mn) mn = rec.samples[i];
+    }
+    FUZZ_CHECK(same_value(rec.max_value, mx) && same_value(rec.min_value, mn));
+  }
+
+  const char* k = reinterpret_cast<const char*>(b.data);
+  FUZZ_CHECK(record_name_ok(rec.station, sizeof rec.station, field_name(k + 180, 6, 6)));
+  FUZZ_CHECK(record_name_ok(rec.component, sizeof rec.component, field_name(k + 194, 4, 6)));
+  FUZZ_CHECK(std::strcmp(rec.file_name, path) == 0 && std::strcmp(rec.file_path, path) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* path = fuzz_write_file(data, size);
+  const SegyBytes b{data, size};
+
+  seis_record rec;
+  std::memset(&rec, 0xA5, sizeof rec);
+  seis_read_report rep;
+  std::memset(&rep, 0xA5, sizeof rep);
+  const int status = get_one_segy_report(path, &rec, &rep);
+  FUZZ_CHECK(status == rep.status);
+  if (size < SEGY_HEADER_BYTES) FUZZ_CHECK(status == TREMORA_ERR_SHORT_HEADER);
+  if (status == TREMORA_OK) {
+    check_record(b, path, rec, rep);
+  } else {
+    FUZZ_CHECK(!rec.samples && !rec.samples_copy && rec.npts == 0);
+  }
+  std::free(rec.samples);
+  std::free(rec.samples_copy);
+
+  seis_record rec2;
+  std::memset(&rec2, 0x5A, sizeof rec2);
+  const int status2 = get_one_segy(path, &rec2);
+  FUZZ_CHECK(status2 == status);
+  if (status2 == TREMORA_OK) FUZZ_CHECK(rec2.npts == rec.npts);
+  std::free(rec2.samples);
+  std::free(rec2.samples_copy);
+
+  segy_trace* t = read_segy(path);
+  if (status == TREMORA_OK) FUZZ_CHECK(t != nullptr);
+  if (t) {
+    FUZZ_CHECK(size >= SEGY_HEADER_BYTES);
+    FUZZ_CHECK(std::memcmp(&t->header, data, SEGY_HEADER_BYTES) == 0);
+    const int32_t n = b.count();
+    FUZZ_CHECK(n >= 0);
+    FUZZ_CHECK(n == 0 || t->data != nullptr);
+    for (int64_t i = 0; i < n; ++i) FUZZ_CHECK(t->data[i] == b.sample(i));
+    std::free(t->data);
+    std::free(t);
+  }
+  return 0;
+}
