@@ -11,12 +11,12 @@ struct SacBytes {
   const uint8_t* data;
   size_t size;
   bool swapped;
-  uint32_t word(size_t off) const {
+  FUZZ_NO_COVERAGE uint32_t word(size_t off) const {
     const uint32_t v = load_u32(data + off);
     return swapped ? bswap32(v) : v;
   }
-  int32_t i32(size_t off) const { return static_cast<int32_t>(word(off)); }
-  float f32(size_t off) const {
+  FUZZ_NO_COVERAGE int32_t i32(size_t off) const { return static_cast<int32_t>(word(off)); }
+  FUZZ_NO_COVERAGE float f32(size_t off) const {
     const uint32_t w = word(off);
     float f;
     std::memcpy(&f, &w, 4);
@@ -30,7 +30,29 @@ float bits_to_float(uint32_t w) {
   return f;
 }
 
-void check_record(const SacBytes& b, const char* path, const seis_record& rec,
+// Without NaN samples the extremes start at the first sample and a
+// constant trace gets min = max - 1; with NaN samples, which neither start
+// nor replace one, they bound every sample that is a number.
+FUZZ_NO_COVERAGE void check_extremes(const float* s, int32_t n, double max_value,
+                                     double min_value) {
+  if (n <= 0) return;
+  bool any_nan = false;
+  for (int32_t i = 0; i < n; ++i) any_nan = any_nan || std::isnan(s[i]);
+  if (!any_nan) {
+    double mx = s[0], mn = s[0];
+    for (int32_t i = 0; i < n; ++i) {
+      if (s[i] > mx) mx = s[i];
+      if (s[i] < mn) mn = s[i];
+    }
+    if (mx == mn) mn = mx - 1.0;
+    FUZZ_CHECK(max_value == mx && min_value == mn);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (!std::isnan(s[i])) FUZZ_CHECK(min_value <= s[i] && s[i] <= max_value);
+}
+
+FUZZ_NO_COVERAGE void check_record(const SacBytes& b, const char* path, const seis_record& rec,
                   const seis_read_report& rep) {
   const int32_t npts = b.i32(316);
   FUZZ_CHECK(npts >= 0);
@@ -66,15 +88,7 @@ void check_record(const SacBytes& b, const char* path, const seis_record& rec,
   const double sec = b.i32(296) + b.i32(300) / 1000.0;
   FUZZ_CHECK(rec.start.sec == sec && rec.start32.sec == sec);
 
-  if (npts > 0) {
-    double mx = rec.samples[0], mn = rec.samples[0];
-    for (int32_t i = 0; i < npts; ++i) {
-      if (rec.samples[i] > mx) mx = rec.samples[i];
-      if (rec.samples[i] < mn) mn = rec.samples[i];
-    }
-    if (mx == mn) mn = mx - 1.0;
-    FUZZ_CHECK(same_value(rec.max_value, mx) && same_value(rec.min_value, mn));
-  }
+  check_extremes(rec.samples, npts, rec.max_value, rec.min_value);
 
   const char* k = reinterpret_cast<const char*>(b.data);
   FUZZ_CHECK(record_name_ok(rec.station, sizeof rec.station, field_name(k + 440, 8, 6)));
@@ -91,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= SAC_HEADER_BYTES) {
     const uint32_t nv = load_u32(data + 304);
     b.swapped = nv != 6 && bswap32(nv) == 6;
+    const int64_t present = static_cast<int64_t>(size - SAC_HEADER_BYTES) / 4;
+    if (fuzz_skip_count(b.i32(316), present)) return 0;
   }
 
   // Filled with garbage, as a caller's uncleared stack would be.

@@ -11,36 +11,36 @@ namespace {
 struct SegyBytes {
   const uint8_t* data;
   size_t size;
-  int16_t i16(size_t off) const {
+  FUZZ_NO_COVERAGE int16_t i16(size_t off) const {
     int16_t v;
     std::memcpy(&v, data + off, 2);
     return v;
   }
-  int32_t i32(size_t off) const {
+  FUZZ_NO_COVERAGE int32_t i32(size_t off) const {
     int32_t v;
     std::memcpy(&v, data + off, 4);
     return v;
   }
-  float f32(size_t off) const {
+  FUZZ_NO_COVERAGE float f32(size_t off) const {
     float v;
     std::memcpy(&v, data + off, 4);
     return v;
   }
-  int32_t count() const { return i32(228) != 0 ? i32(228) : i16(114); }
-  int16_t format() const { return i16(204); }
-  int64_t present() const {
+  FUZZ_NO_COVERAGE int32_t count() const { return i32(228) != 0 ? i32(228) : i16(114); }
+  FUZZ_NO_COVERAGE int16_t format() const { return i16(204); }
+  FUZZ_NO_COVERAGE int64_t present() const {
     const int64_t width = format() == 0 ? 2 : 4;
     return std::min<int64_t>(count(), static_cast<int64_t>(size - SEGY_HEADER_BYTES) / width);
   }
   // Integer sample i as the file holds it; 0 past its end.
-  int32_t sample(int64_t i) const {
+  FUZZ_NO_COVERAGE int32_t sample(int64_t i) const {
     if (i >= present()) return 0;
     const size_t off = SEGY_HEADER_BYTES + static_cast<size_t>(i) * (format() == 0 ? 2 : 4);
     return format() == 0 ? i16(off) : i32(off);
   }
 };
 
-void check_record(const SegyBytes& b, const char* path, const seis_record& rec,
+FUZZ_NO_COVERAGE void check_record(const SegyBytes& b, const char* path, const seis_record& rec,
                   const seis_read_report& rep) {
   const int32_t npts = b.count();
   FUZZ_CHECK(npts >= 0);
@@ -78,13 +78,22 @@ void check_record(const SegyBytes& b, const char* path, const seis_record& rec,
     FUZZ_CHECK(same_bits(rec.samples[i], want));
     FUZZ_CHECK(same_bits(rec.samples_copy[i], want));
   }
-  if (npts > 0) {
+  // Without NaN values the extremes start at the first unrounded product;
+  // NaN values (a NaN factor, 0 times an infinite one) neither start nor
+  // replace one, and the extremes then bound every value that is a number.
+  bool any_nan = false;
+  for (int64_t i = 0; i < npts; ++i) any_nan = any_nan || std::isnan(b.sample(i) * factor);
+  if (npts > 0 && !any_nan) {
     double mx = b.sample(0) * factor, mn = mx;
     for (int32_t i = 0; i < npts; ++i) {
       if (rec.samples[i] > mx) mx = rec.samples[i];
       if (rec.samples[i] < mn) mn = rec.samples[i];
     }
-    FUZZ_CHECK(same_value(rec.max_value, mx) && same_value(rec.min_value, mn));
+    FUZZ_CHECK(rec.max_value == mx && rec.min_value == mn);
+  } else {
+    for (int32_t i = 0; i < npts; ++i)
+      if (!std::isnan(rec.samples[i]))
+        FUZZ_CHECK(rec.min_value <= rec.samples[i] && rec.samples[i] <= rec.max_value);
   }
 
   const char* k = reinterpret_cast<const char*>(b.data);
@@ -98,6 +107,9 @@ void check_record(const SegyBytes& b, const char* path, const seis_record& rec,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = fuzz_write_file(data, size);
   const SegyBytes b{data, size};
+  if (size >= SEGY_HEADER_BYTES && (b.format() == 0 || b.format() == 1) &&
+      fuzz_skip_count(b.count(), b.present()))
+    return 0;
 
   seis_record rec;
   std::memset(&rec, 0xA5, sizeof rec);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "tremora.h"
+
 #define FUZZ_CHECK(cond)                                                         \
   do {                                                                           \
     if (!(cond)) {                                                               \
@@ -49,6 +51,19 @@ inline const char* fuzz_write_file(const uint8_t* data, size_t size) {
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
   return p.c_str();
+}
+
+// The checks of a result need no coverage feedback, and their loops over
+// every sample would slow the fuzzer down.
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
+// Headers whose count is accepted but lies far beyond the bytes of the
+// input (at most TREMORA_MAX_ZERO_FILL zeros are added) run the same code as
+// small counts, only over millions of samples: too slow to fuzz.  The
+// refusal of larger counts is cheap and stays fuzzed.
+constexpr int64_t kFuzzMaxSamples = 8192;
+inline bool fuzz_skip_count(int64_t count, int64_t present) {
+  return count > kFuzzMaxSamples && count - present <= TREMORA_MAX_ZERO_FILL;
 }
 
 inline uint32_t bswap32(uint32_t v) { return __builtin_bswap32(v); }
