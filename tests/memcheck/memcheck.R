@@ -85,6 +85,26 @@ for (fp in filters) {
     failures <- c(failures, sprintf("jfilt %s %s order %d: %s", fp$band, fp$proto, fp$order,
                                     if (want) conditionMessage(out) else "not refused"))
 }
+# The other .Call routines: a design handed back, any cascade run, day
+# numbers; each once as it should be called and once refused.
+calls <- list(
+  list(quote(.Call("tremora_sections", 4L, "BP", "C1", 30, 0.3, 0.1, 0.4, 1, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_sections", 4L, "BP", "C1", 30, 0.3, 0.4, 0.1, 1, PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_sections", 4L, NA_character_, 1:3, 30, 0.3, 0.1, 0.4, 1, PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_sos_apply", x, matrix(c(0.5, 0.25, 0.125, 1, -0.5, 0.25), 1), TRUE,
+                   PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_sos_apply", x, matrix(NaN, 2, 6), FALSE, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_sos_apply", x, matrix(0, 41, 6), FALSE, PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_sos_apply", x, 1:6, FALSE, PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_julian_day", c(2021L, NA, -4712L), c(3L, 1L, 1L), c(1L, 1L, 1L),
+                   PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_julian_day", 2021L, 1:2, 1L, PACKAGE = "tremora")), FALSE))
+for (cl in calls) {
+  r <- tryCatch(eval(cl[[1]]), error = function(e) e)
+  if (inherits(r, "error") == cl[[2]])
+    failures <- c(failures, paste(deparse(cl[[1]])[1], if (cl[[2]]) conditionMessage(r) else "not refused"))
+}
+
 empty <- hostile_filter(numeric(0))
 if (inherits(empty, "error")) failures <- c(failures, "jfilt of 0 samples refused")
 invisible(.C("jchar", "BP", "BU", PACKAGE = "tremora"))
@@ -95,5 +115,5 @@ if (length(failures)) {
   cat("memcheck: wrong results:\n", paste0("  ", failures, "\n"), sep = "")
   quit(status = 1)
 }
-cat("memcheck: every entry point ran on", length(files), "files and", length(filters) + 1,
-    "filter settings\n")
+cat("memcheck: every entry point ran on", length(files), "files,", length(filters) + 1,
+    "filter settings and", length(calls), "other .Call uses\n")

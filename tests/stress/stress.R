@@ -63,7 +63,13 @@ for (i in 1:70) step(i)
 invisible(gc(full = TRUE))
 rss_start <- hostile_rss_kb()
 t0 <- proc.time()[["elapsed"]]
-for (i in seq_len(iterations)) step(i)
+# R collects garbage only when its trigger (tens of MB) is reached, and the
+# C allocator keeps what R freed: without a collection now and then the
+# resident set follows R's trigger, whatever the library does.
+for (i in seq_len(iterations)) {
+  step(i)
+  if (i %% 100 == 0) invisible(gc())
+}
 invisible(gc(full = TRUE))
 rss_end <- hostile_rss_kb()
 elapsed <- proc.time()[["elapsed"]] - t0

@@ -74,11 +74,21 @@ hostile_write <- function(bytes, path = tempfile(fileext = ".bin")) {
   path
 }
 
-# Reads a file through CALL_SETSEIS and then CALL_GETSEIS.  Returns the
-# outputs, the warnings raised, or the error.
-hostile_read <- function(path, fmt) {
+# Runs expr; returns its value (or the error) and the warnings it raised.
+hostile_catch <- function(expr) {
   warnings <- character()
-  out <- tryCatch(withCallingHandlers({
+  value <- tryCatch(withCallingHandlers(expr, warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }), error = function(e) e)
+  list(value = value, warnings = warnings)
+}
+
+# Reads a file through CALL_SETSEIS and then CALL_GETSEIS (`out`, with the
+# warnings raised in `warnings`), and through the .Call reader (`call`,
+# `call_warnings`).  An error stands in place of the outputs.
+hostile_read <- function(path, fmt) {
+  c_side <- hostile_catch({
     h <- .C("CALL_SETSEIS", path, as.integer(fmt), n = integer(1), dt = double(1),
             tvec = integer(4), tsec = double(1), sta = strrep(" ", 6), cmp = strrep(" ", 6),
             PACKAGE = "tremora")
@@ -86,19 +96,18 @@ hostile_read <- function(path, fmt) {
             dt = double(1), tvec = integer(4), tsec = double(1), PACKAGE = "tremora")
     list(n = g$n, dt = g$dt, tvec = g$tvec, tsec = g$tsec, y = g$y, sta = h$sta, cmp = h$cmp,
          n_set = h$n, dt_set = h$dt, tvec_set = h$tvec, tsec_set = h$tsec)
-  }, warning = function(w) {
-    warnings <<- c(warnings, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  }), error = function(e) e)
-  list(out = out, warnings = warnings)
+  })
+  call_side <- hostile_catch(.Call("tremora_read_trace", path, as.integer(fmt), PACKAGE = "tremora"))
+  list(out = c_side$value, warnings = c_side$warnings,
+       call = call_side$value, call_warnings = call_side$warnings)
 }
 
 # jfilt over x; the output, or the error.
 hostile_filter <- function(x, order = 4L, band = "BP", proto = "BU", atten = 30, trans = 0.3,
                            low = 0.1, high = 0.4, interval = 1, zero_phase = 0L) {
-  tryCatch(.C("jfilt", as.single(x), length(x), as.integer(order), as.integer(zero_phase),
+  tryCatch(.C("jfilt", base::as.single(x), length(x), as.integer(order), as.integer(zero_phase),
               band, proto, as.double(atten), as.double(trans), as.double(low), as.double(high),
-              as.double(interval), output = single(length(x)), PACKAGE = "tremora")$output,
+              as.double(interval), output = base::single(length(x)), PACKAGE = "tremora")$output,
            error = function(e) e)
 }
 

@@ -100,7 +100,7 @@ build_case <- function(cs) {
     dt32 <- if (is.null(a$dt32)) 10000 else a$dt32
     amp <- if (is.null(a$amp_scale)) 1 else hostile_f32(a$amp_scale)
     gain <- if (is.null(a$gain)) 1 else a$gain
-    factor <- (if (amp == 0) 1 else amp) / (if (gain == 0) 1 else gain)
+    factor <- (if (isTRUE(amp == 0)) 1 else amp) / (if (gain == 0) 1 else gain)
     msec <- if (is.null(a$msec)) 250 else a$msec
     expected <- list(dt = hostile_f32((if (dt16 < 2) dt32 else dt16) / 1e6),
                      tvec = c(2021, 45, 6, 30), tsec = 7 + msec / 1000,
@@ -113,7 +113,7 @@ build_case <- function(cs) {
   if (!is.na(cs$cut)) bytes <- bytes[seq_len(cs$cut)]
   if (cs$field == "fmt") fmt <- cs$fmt
   present <- min(npts, max(0, (length(bytes) - header) %/% width))
-  if (npts >= 0 && npts < 2^31) {
+  if (cs$expect != "error") {
     y <- c(values[seq_len(present)], rep(0, npts - present))
     if (cs$reader != "sac") y <- hostile_f32(y * factor)
     expected$y <- y
@@ -144,9 +144,9 @@ name_of <- function(field, room) {
   rawToChar(field[seq_len(end)])
 }
 
-# What is wrong with one case's outcome, as text (empty when it is right).
-case_problems <- function(cs, k, got) {
-  out <- got$out
+# What is wrong with one reader's outcome, as text (empty when it is right).
+# `out` holds the outputs under the names of the .C readers, or an error.
+outcome_problems <- function(cs, k, out, warnings) {
   e <- k$expected
   if (cs$expect == "error") {
     if (!inherits(out, "error")) return("no R error")
@@ -158,23 +158,41 @@ case_problems <- function(cs, k, got) {
   if (inherits(out, "error")) return(paste("R error:", conditionMessage(out)))
   p <- character()
   if (cs$expect == "warn") {
-    named <- grepl(k$path, got$warnings, fixed = TRUE) &
-      grepl(paste0("\\b", format(e$present, scientific = FALSE), "\\b"), got$warnings)
-    if (length(got$warnings) == 0 || !all(named))
+    named <- grepl(k$path, warnings, fixed = TRUE) &
+      grepl(paste0("\\b", format(e$present, scientific = FALSE), "\\b"), warnings)
+    if (length(warnings) == 0 || !all(named))
       p <- c(p, paste("no warning naming the file and", e$present, "samples:",
-                      paste(got$warnings, collapse = " | ")))
-  } else if (length(got$warnings) > 0) {
-    p <- c(p, paste("unexpected warning:", paste(got$warnings, collapse = " | ")))
+                      paste(warnings, collapse = " | ")))
+  } else if (length(warnings) > 0) {
+    p <- c(p, paste("unexpected warning:", paste(warnings, collapse = " | ")))
   }
-  if (out$n != e$n || out$n_set != e$n) p <- c(p, sprintf("n %d/%d, want %.0f", out$n, out$n_set, e$n))
-  if (!identical(out$dt, e$dt) || !identical(out$dt_set, e$dt)) p <- c(p, sprintf("dt %g, want %g", out$dt, e$dt))
-  if (!identical(out$tvec, as.integer(e$tvec)) || !identical(out$tvec_set, as.integer(e$tvec)))
+  if (!identical(as.numeric(out$n), e$n)) p <- c(p, sprintf("n %d, want %.0f", out$n, e$n))
+  if (!identical(out$dt, e$dt)) p <- c(p, sprintf("dt %g, want %g", out$dt, e$dt))
+  if (!identical(out$tvec, as.integer(e$tvec)))
     p <- c(p, paste("tvec", paste(out$tvec, collapse = " "), "want", paste(e$tvec, collapse = " ")))
-  if (!identical(out$tsec, e$tsec) || !identical(out$tsec_set, e$tsec)) p <- c(p, sprintf("tsec %.17g, want %.17g", out$tsec, e$tsec))
+  if (!identical(out$tsec, e$tsec)) p <- c(p, sprintf("tsec %.17g, want %.17g", out$tsec, e$tsec))
   if (!identical(out$sta, e$sta)) p <- c(p, sprintf("station '%s', want '%s'", out$sta, e$sta))
   if (!identical(out$cmp, e$cmp)) p <- c(p, sprintf("component '%s', want '%s'", out$cmp, e$cmp))
   if (!identical(out$y, e$y)) p <- c(p, "samples differ")
   p
+}
+
+labelled <- function(prefix, p) if (length(p)) paste(prefix, p) else character()
+
+# Both .C readers and the .Call reader of one case.
+case_problems <- function(cs, k, got) {
+  p <- outcome_problems(cs, k, got$out, got$warnings)
+  if (!inherits(got$out, "error")) {
+    set <- got$out
+    set[c("n", "dt", "tvec", "tsec")] <- got$out[c("n_set", "dt_set", "tvec_set", "tsec_set")]
+    p <- c(p, labelled("CALL_SETSEIS:", outcome_problems(cs, k, set, got$warnings)))
+  }
+  call <- got$call
+  if (!inherits(call, "error"))
+    call <- list(n = call$n, dt = call$dt, y = call$data, tsec = call$sec,
+                 tvec = c(call$year, call$jday, call$hour, call$minute),
+                 sta = call$station, cmp = call$component)
+  c(p, labelled(".Call:", outcome_problems(cs, k, call, got$call_warnings)))
 }
 
 test_that("damaged and odd files give their documented result or an R error", {
