@@ -6,8 +6,6 @@
 
 namespace {
 
-float f32(double v) { return static_cast<float>(v); }
-
 struct Quadratic {
   float c[3];  // coefficients of s^0, s^1, s^2
 };

@@ -11,8 +11,6 @@ namespace {
 // transform.
 constexpr float kT = 2.0f;
 
-float f32(double v) { return static_cast<float>(v); }
-
 // Codes are compared on their first two characters; a shorter code (or
 // NULL) matches nothing, and nothing past a terminator is read.
 bool code_is(const char* code, const char* name) {

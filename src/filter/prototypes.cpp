@@ -16,8 +16,6 @@ void set_kind(char* kind, const char* tag) {
   kind[2] = tag[2] == 'Z' ? 'Z' : '\0';
 }
 
-float f32(double v) { return static_cast<float>(v); }
-
 // Bessel poles scaled to -3 dB at unit frequency, orders 1 to 8: pairs from
 // the least damped to the most damped, the real pole of odd orders last.
 struct BesselRow {

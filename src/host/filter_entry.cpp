@@ -12,6 +12,13 @@
 
 namespace {
 
+// To nearest single precision; values past the float range become
+// infinities, as IEEE conversion gives (a plain cast of them is undefined).
+float to_single(double v) {
+  if (std::fabs(v) >= 0x1.ffffffp127) return static_cast<float>(std::copysign(HUGE_VAL, v));
+  return static_cast<float>(v);
+}
+
 // First three characters of a host string, zero padded; no terminator
 // follows a code of three or more characters.
 void copy_code(char* dest, char** src) {
@@ -98,11 +105,11 @@ extern "C" void jfilt(float* series, int* count, int* order, int* zero_phase,
                       double* cheb_transition, double* low_corner,
                       double* high_corner, double* interval, float* output) {
   const int n = *count;
-  const float atten_f = static_cast<float>(*cheb_atten);
-  const float transition_f = static_cast<float>(*cheb_transition);
-  const float low_f = static_cast<float>(*low_corner);
-  const float high_f = static_cast<float>(*high_corner);
-  const float interval_f = static_cast<float>(*interval);
+  const float atten_f = to_single(*cheb_atten);
+  const float transition_f = to_single(*cheb_transition);
+  const float low_f = to_single(*low_corner);
+  const float high_f = to_single(*high_corner);
+  const float interval_f = to_single(*interval);
 
   char message[512];
   float* scratch = nullptr;
@@ -138,7 +145,7 @@ extern "C" void jfilt(float* series, int* count, int* order, int* zero_phase,
     // The mean stays unrounded; only the differences are rounded.
     const double mean = sum / n;
     for (int i = 0; i < n; ++i)
-      scratch[i] = static_cast<float>(static_cast<double>(scratch[i]) - mean);
+      scratch[i] = to_single(static_cast<double>(scratch[i]) - mean);
   }
 
   apply(scratch, n, *zero_phase);

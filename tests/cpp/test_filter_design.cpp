@@ -227,7 +227,9 @@ TEST(Design, EveryAcceptedDesignIsFiniteWithUnitA0) {
               ASSERT_TRUE(std::isfinite(d.num[i]) && std::isfinite(d.den[i]))
                   << proto << band << order << " " << c.low << "-" << c.high << " position "
                   << i + 1;
-              if (i % 3 == 0) ASSERT_EQ(d.den[i], 1.0f);
+              if (i % 3 == 0) {
+                ASSERT_EQ(d.den[i], 1.0f);
+              }
             }
             ++designs;
           }

@@ -185,7 +185,9 @@ TEST(Prototypes, ChebyshevTypeIIZerosOnTheImaginaryAxis) {
       EXPECT_GT(p.zeros[j - 1].im, 1.3f);
       EXPECT_LT(p.poles[j - 1].im, 0.0f);  // the member below the axis
     }
-    if (n % 2) EXPECT_EQ(kind(p, sos_count), "SP");
+    if (n % 2) {
+      EXPECT_EQ(kind(p, sos_count), "SP");
+    }
   }
 }
 
