@@ -197,7 +197,8 @@ TEST(SacReader, DataEndingEarlyStayZero) {
   sac_header h = fixtures::blank_sac_header();
   h.fhdr[SAC_DELTA] = 1.0f;
   h.nhdr[SAC_NPTS] = 10;
-  fixtures::bytes image = fixtures::sac_image(h, {5.0f, 6.0f, 7.0f, 8.0f, 9.0f});
+  // The fifth sample has nonzero bytes in its first half.
+  fixtures::bytes image = fixtures::sac_image(h, {5.0f, 6.0f, 7.0f, 8.0f, 0.1f});
   image.resize(image.size() - 2);  // half of the fifth sample
   const std::string path = dir.file("short.sac");
   fixtures::write_file(path, image);
