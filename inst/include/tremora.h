@@ -54,7 +54,8 @@ enum {
   TREMORA_ERR_CORNER_ORDER = 26, /* low_corner not below high_corner */
   TREMORA_ERR_CHEB_ATTEN = 27,
   TREMORA_ERR_CHEB_TRANSITION = 28,
-  TREMORA_ERR_SECTION_COUNT = 29 /* set_sections: count outside 0..capacity */
+  TREMORA_ERR_SECTION_COUNT = 29, /* set_sections: count outside 0..capacity */
+  TREMORA_ERR_NOT_FINITE = 30     /* design: the parameters give non-finite coefficients */
 };
 
 /* Short English description of a status code (never NULL). */

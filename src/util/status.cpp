@@ -21,6 +21,7 @@ extern "C" const char* tremora_status_text(int status) {
     case TREMORA_ERR_CHEB_ATTEN: return "Chebyshev attenuation not above 1";
     case TREMORA_ERR_CHEB_TRANSITION: return "Chebyshev transition band negative";
     case TREMORA_ERR_SECTION_COUNT: return "section count outside the store's capacity";
+    case TREMORA_ERR_NOT_FINITE: return "the parameters give non-finite filter coefficients";
     default: return "unknown status";
   }
 }

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "filter/filter_internal.h"
+#include "tremora.h"
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+struct Designed {
+  int count;
+  std::vector<float> num, den;
+};
+
+Designed stored() {
+  Designed d;
+  d.num.assign(3 * TREMORA_SOS_CAPACITY, 0.0f);
+  d.den.assign(3 * TREMORA_SOS_CAPACITY, 0.0f);
+  d.count = get_sections(d.num.data(), d.den.data(), TREMORA_SOS_CAPACITY);
+  d.num.resize(3 * d.count);
+  d.den.resize(3 * d.count);
+  return d;
+}
+
+// Digital magnitude of the stored cascade at frequency f.
+double magnitude(double f, double interval) {
+  const Designed d = stored();
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * f * interval);
+  std::complex<double> h = 1.0;
+  for (int k = 0; k < d.count; ++k)
+    h *= (double(d.num[3 * k]) + double(d.num[3 * k + 1]) * z1 + double(d.num[3 * k + 2]) * z1 * z1) /
+         (double(d.den[3 * k]) + double(d.den[3 * k + 1]) * z1 + double(d.den[3 * k + 2]) * z1 * z1);
+  return std::abs(h);
+}
+
+TEST(Design, ButterworthAtAQuarterOfTheSamplingRate) {
+  const double r2 = std::sqrt(2.0), c = 1.0 / (2.0 + r2);
+  struct Case {
+    int order;
+    const char* band;
+    double b[3], a[3];
+  } cases[] = {
+      {1, "LP", {0.5, 1.0, 0.5}, {1.0, 1.0, 0.0}},
+      {1, "HP", {0.5, 0.0, -0.5}, {1.0, 1.0, 0.0}},
+      {2, "LP", {c, 2.0 * c, c}, {1.0, 0.0, 3.0 - 2.0 * r2}},
+      {2, "HP", {c, -2.0 * c, c}, {1.0, 0.0, 3.0 - 2.0 * r2}},
+  };
+  for (const Case& t : cases) {
+    for (float interval : {1.0f, 0.01f}) {
+      const float corner = 0.25f / interval;
+      ASSERT_EQ(design(t.order, t.band, "BU", 0, 0, corner, corner, interval), TREMORA_OK);
+      const Designed d = stored();
+      ASSERT_EQ(d.count, 1);
+      EXPECT_EQ(d.den[0], 1.0f);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(d.num[i], t.b[i], 3e-7) << t.order << t.band << " b" << i;
+        EXPECT_NEAR(d.den[i], t.a[i], 3e-7) << t.order << t.band << " a" << i;
+      }
+    }
+  }
+}
+
+TEST(Design, MagnitudeAtTheCorner) {
+  const double interval = 0.01, corner = 7.0;
+  for (const char* proto : {"BU", "BE", "C1"}) {
+    for (const char* band : {"LP", "HP"}) {
+      for (int order = 1; order <= TREMORA_MAX_ORDER; ++order) {
+        ASSERT_EQ(design(order, band, proto, 30.0f, 0.3f, corner, corner, interval), TREMORA_OK);
+        double expected = 1.0 / std::sqrt(2.0);
+        if (proto[0] == 'C') {
+          const double eps = cheby1_ripple(30.0f, 0.3f, order);
+          expected = 1.0 / std::sqrt(1.0 + eps * eps);
+        }
+        EXPECT_NEAR(magnitude(corner, interval), expected, 5e-6 * expected)
+            << proto << " " << band << " " << order;
+      }
+    }
+  }
+}
+
+TEST(Design, EvenChebyshevTypeIGainSitsInTheFirstSection) {
+  ASSERT_EQ(design(6, "LP", "C1", 30.0f, 0.3f, 0, 10.0f, 0.01f), TREMORA_OK);
+  const Designed d = stored();
+  ASSERT_EQ(d.count, 3);
+  const double eps = cheby1_ripple(30.0f, 0.3f, 6);
+  for (int k = 0; k < d.count; ++k) {
+    const double dc = (double(d.num[3 * k]) + d.num[3 * k + 1] + d.num[3 * k + 2]) /
+                      (double(d.den[3 * k]) + d.den[3 * k + 1] + d.den[3 * k + 2]);
+    EXPECT_NEAR(dc, k == 0 ? 1.0 / std::sqrt(1.0 + eps * eps) : 1.0, 1e-5) << "section " << k + 1;
+  }
+}
+
+bool same_design(const Designed& a, const Designed& b) {
+  return a.count == b.count && a.num == b.num && a.den == b.den;
+}
+
+TEST(Design, IgnoredCornersAndLongCodes) {
+  struct Case {
+    const char* band;
+    const char* proto;
+    float low, high;
+    const char* same_band;
+    const char* same_proto;
+    float same_low, same_high;
+  } cases[] = {
+      {"LP", "BU", 1.0f, 10.0f, "LP", "BU", kNaN, 10.0f},     // LP reads no low corner
+      {"HP", "C1", 3.0f, 10.0f, "HP", "C1", 3.0f, -kInf},     // HP reads no high corner
+      {"LP", "BU", 1.0f, 10.0f, "LPX", "BUZ", 1.0f, 10.0f},   // three characters act as two
+      {"BP", "C2", 2.0f, 20.0f, "BPQ", "C2x", 2.0f, 20.0f},
+      {"BR", "BE", 2.0f, 20.0f, "BRx", "BE1", 2.0f, 20.0f},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(design(5, c.band, c.proto, 30.0f, 0.3f, c.low, c.high, 0.01f), TREMORA_OK);
+    const Designed first = stored();
+    ASSERT_EQ(design(5, c.same_band, c.same_proto, 30.0f, 0.3f, c.same_low, c.same_high, 0.01f),
+              TREMORA_OK)
+        << c.same_band << " " << c.same_proto;
+    EXPECT_TRUE(same_design(first, stored())) << c.same_band << " " << c.same_proto;
+  }
+  // Butterworth and Bessel read no Chebyshev parameters.
+  ASSERT_EQ(design(4, "BP", "BU", 30.0f, 0.3f, 2.0f, 20.0f, 0.01f), TREMORA_OK);
+  const Designed first = stored();
+  ASSERT_EQ(design(4, "BP", "BU", kNaN, -1.0f, 2.0f, 20.0f, 0.01f), TREMORA_OK);
+  EXPECT_TRUE(same_design(first, stored()));
+}
+
+TEST(Design, RefusalsLeaveAnEmptyStore) {
+  struct Case {
+    int order;
+    const char* band;
+    const char* proto;
+    float atten, transition, low, high, interval;
+    int status;
+  } cases[] = {
+      {4, "LP", "XX", 30, 0.3f, 1, 10, 0.01f, TREMORA_ERR_PROTOTYPE},
+      {4, "LP", "bu", 30, 0.3f, 1, 10, 0.01f, TREMORA_ERR_PROTOTYPE},
+      {4, "LP", "B", 30, 0.3f, 1, 10, 0.01f, TREMORA_ERR_PROTOTYPE},
+      {4, "LP", "", 30, 0.3f, 1, 10, 0.01f, TREMORA_ERR_PROTOTYPE},
+      {4, "LP", nullptr, 30, 0.3f, 1, 10, 0.01f, TREMORA_ERR_PROTOTYPE},
+      {4, "lp", "BU", 30, 0.3f, 1, 10, 0.01f, TREMORA_ERR_BAND_TYPE},
+      {4, "BX", "BU", 30, 0.3f, 1, 10, 0.01f, TREMORA_ERR_BAND_TYPE},
+      {4, nullptr, "BU", 30, 0.3f, 1, 10, 0.01f, TREMORA_ERR_BAND_TYPE},
+      {21, "LP", "BU", 30, 0.3f, 1, 10, 0.01f, TREMORA_ERR_ORDER},
+      {21, "BP", "BE", 30, 0.3f, 1, 10, 0.01f, TREMORA_ERR_ORDER},
+      {4, "LP", "BU", 30, 0.3f, 1, 10, 0.0f, TREMORA_ERR_INTERVAL},
+      {4, "LP", "BU", 30, 0.3f, 1, 10, -0.01f, TREMORA_ERR_INTERVAL},
+      {4, "LP", "BU", 30, 0.3f, 1, 10, kNaN, TREMORA_ERR_INTERVAL},
+      {4, "LP", "BU", 30, 0.3f, 1, 10, kInf, TREMORA_ERR_INTERVAL},
+      {4, "LP", "BU", 30, 0.3f, 1, 0, 0.01f, TREMORA_ERR_HIGH_CORNER},
+      {4, "LP", "BU", 30, 0.3f, 1, -5, 0.01f, TREMORA_ERR_HIGH_CORNER},
+      {4, "LP", "BU", 30, 0.3f, 1, 60, 0.01f, TREMORA_ERR_HIGH_CORNER},
+      {4, "LP", "BU", 30, 0.3f, 1, 0.5f, 1.0f, TREMORA_ERR_HIGH_CORNER},  // at Nyquist
+      // Below 1/(2 interval) = 50.0000001 in single precision, but warped
+      // past the pole of the tangent.
+      {4, "LP", "BU", 30, 0.3f, 1, 50, 0.01f, TREMORA_ERR_HIGH_CORNER},
+      {4, "LP", "BU", 30, 0.3f, 1, kNaN, 0.01f, TREMORA_ERR_HIGH_CORNER},
+      {4, "LP", "BU", 30, 0.3f, 1, kInf, 0.01f, TREMORA_ERR_HIGH_CORNER},
+      {4, "HP", "BU", 30, 0.3f, 0, 10, 0.01f, TREMORA_ERR_LOW_CORNER},
+      {4, "HP", "BU", 30, 0.3f, 70, 10, 0.01f, TREMORA_ERR_LOW_CORNER},
+      {4, "HP", "BU", 30, 0.3f, kNaN, 10, 0.01f, TREMORA_ERR_LOW_CORNER},
+      {4, "BP", "BU", 30, 0.3f, -1, 10, 0.01f, TREMORA_ERR_LOW_CORNER},
+      {4, "BR", "BU", 30, 0.3f, 1, 50, 0.01f, TREMORA_ERR_HIGH_CORNER},
+      {4, "BP", "BU", 30, 0.3f, 10, 1, 0.01f, TREMORA_ERR_CORNER_ORDER},
+      {4, "BR", "BU", 30, 0.3f, 10, 10, 0.01f, TREMORA_ERR_CORNER_ORDER},
+      {4, "LP", "C1", 1.0f, 0.3f, 1, 10, 0.01f, TREMORA_ERR_CHEB_ATTEN},
+      {4, "LP", "C2", 0.5f, 0.3f, 1, 10, 0.01f, TREMORA_ERR_CHEB_ATTEN},
+      {4, "LP", "C1", kNaN, 0.3f, 1, 10, 0.01f, TREMORA_ERR_CHEB_ATTEN},
+      {4, "LP", "C2", kInf, 0.3f, 1, 10, 0.01f, TREMORA_ERR_CHEB_ATTEN},
+      {4, "LP", "C1", 30, -0.1f, 1, 10, 0.01f, TREMORA_ERR_CHEB_TRANSITION},
+      {4, "LP", "C2", 30, kNaN, 1, 10, 0.01f, TREMORA_ERR_CHEB_TRANSITION},
+      {4, "LP", "C2", 30, kInf, 1, 10, 0.01f, TREMORA_ERR_CHEB_TRANSITION},
+      // Accepted parameters whose single-precision sections overflow.
+      {4, "LP", "BU", 30, 0.3f, 1, 1e-25f, 1.0f, TREMORA_ERR_NOT_FINITE},
+      {20, "LP", "C1", 30, 1e10f, 1, 10, 0.01f, TREMORA_ERR_NOT_FINITE},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(design(6, "BP", "BU", 30, 0.3f, 1, 10, 0.01f), TREMORA_OK);
+    ASSERT_EQ(sos_count, 6);
+    EXPECT_EQ(design(c.order, c.band, c.proto, c.atten, c.transition, c.low, c.high, c.interval),
+              c.status)
+        << c.order << " " << (c.band ? c.band : "NULL") << " " << (c.proto ? c.proto : "NULL")
+        << " low " << c.low << " high " << c.high << " interval " << c.interval;
+    EXPECT_EQ(sos_count, 0);
+    EXPECT_EQ(get_sections(nullptr, nullptr, 0), 0);
+  }
+}
+
+TEST(Design, OrdersOfZeroAndBelowDesignNothing) {
+  for (const char* proto : {"BU", "BE", "C1", "C2"})
+    for (const char* band : {"LP", "HP", "BP", "BR"})
+      for (int order : {0, -1, -3}) {
+        ASSERT_EQ(design(6, "BP", "BU", 30, 0.3f, 1, 10, 0.01f), TREMORA_OK);
+        EXPECT_EQ(design(order, band, proto, 30, 0.3f, 1, 10, 0.01f), TREMORA_OK);
+        EXPECT_EQ(sos_count, 0) << proto << band << order;
+      }
+}
+
+TEST(Design, EveryAcceptedDesignIsFiniteWithUnitA0) {
+  struct Corners {
+    float low, high, interval;
+  } corners[] = {{2, 10, 0.01f}, {0.01f, 0.45f, 1}, {1e-3f, 24.9f, 0.02f}, {0.3f, 0.31f, 1},
+                 {100, 20000, 2e-5f}};
+  struct Cheb {
+    float atten, transition;
+  } chebs[] = {{30, 0.3f}, {1.01f, 0}, {1e4f, 2}};
+  int designs = 0;
+  for (const char* proto : {"BU", "BE", "C1", "C2"})
+    for (const char* band : {"LP", "HP", "BP", "BR"})
+      for (int order = 1; order <= TREMORA_MAX_ORDER; ++order)
+        for (const Corners& c : corners)
+          for (const Cheb& ch : chebs) {
+            if (proto[0] != 'C' && &ch != chebs) continue;
+            const int status = design(order, band, proto, ch.atten, ch.transition, c.low, c.high,
+                                      c.interval);
+            ASSERT_EQ(status, TREMORA_OK) << proto << band << order << " " << c.low << "-"
+                                          << c.high << " atten " << ch.atten;
+            const Designed d = stored();
+            ASSERT_EQ(d.count, band[0] == 'B' ? order : (order + 1) / 2);
+            for (int i = 0; i < 3 * d.count; ++i) {
+              ASSERT_TRUE(std::isfinite(d.num[i]) && std::isfinite(d.den[i]))
+                  << proto << band << order << " " << c.low << "-" << c.high << " position "
+                  << i + 1;
+              if (i % 3 == 0) {
+                ASSERT_EQ(d.den[i], 1.0f);
+              }
+            }
+            ++designs;
+          }
+  EXPECT_EQ(designs, 2 * 4 * 20 * 5 + 2 * 4 * 20 * 5 * 3);
+}
+
+}  // namespace
