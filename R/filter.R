@@ -196,7 +196,7 @@ design_sections <- function(p) {
 #' @inheritParams filter_sections
 #' @param zero_phase `TRUE` for the response of the zero-phase filter.
 #' @param frequency Frequencies in Hz (from 0 to the Nyquist frequency);
-#'   by default `n` frequencies evenly spaced on a log scale from a hundredth
+#'   by default `n` frequencies evenly spaced on a log scale from a thirtieth
 #'   of the lowest corner to the Nyquist frequency, and the corners.
 #' @param n Number of frequencies of the default set.
 #' @return An object of class `filter_response`: a list with `frequency`
@@ -224,7 +224,7 @@ filter_response <- function(band = "BP", proto = "BU", low, high, order = 4, dt,
   if (is.null(frequency)) {
     if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 2)
       stop("'n' must be a number of frequencies, 2 or more", call. = FALSE)
-    grid <- exp(seq(log(min(corners) / 100), log(nyquist), length.out = round(n)))
+    grid <- exp(seq(log(min(corners) / 30), log(nyquist), length.out = round(n)))
     frequency <- sort(unique(c(grid, corners)))
   } else if (!is.numeric(frequency) || !length(frequency) || !all(is.finite(frequency)) ||
              any(frequency < 0 | frequency > nyquist)) {
@@ -256,8 +256,9 @@ sos_response <- function(sos, f, dt) {
 
 design_label <- function(r) {
   names <- c(BU = "Butterworth", BE = "Bessel", C1 = "Chebyshev I", C2 = "Chebyshev II")
-  paste0(names[[r$proto]], " ", band_name(r$band), ", order ", r$order,
-         if (r$zero_phase) ", zero phase" else "")
+  paste0(names[[r$proto]], " ", band_name(r$band), " ",
+         paste(format(r$corners, digits = 4, trim = TRUE), collapse = "-"), " Hz, order ",
+         r$order, if (r$zero_phase) ", zero phase (forward and backward)" else "")
 }
 
 #' @rdname filter_response
@@ -265,28 +266,36 @@ design_label <- function(r) {
 #' @param ... `print`: ignored; `plot`: passed to [graphics::plot()].
 #' @export
 print.filter_response <- function(x, ...) {
-  cat(sprintf("filter_response %s, corners %s Hz, dt %s s, %d sections, %d frequencies\n",
-              design_label(x), paste(format(x$corners, digits = 7), collapse = " and "),
-              format(x$dt, digits = 7), nrow(x$sos), length(x$frequency)))
+  cat(sprintf("filter_response %s, dt %s s, %d sections, %d frequencies\n",
+              design_label(x), format(x$dt, digits = 7), nrow(x$sos),
+              length(x$frequency)))
   invisible(x)
 }
 
 #' @rdname filter_response
-#' @param floor_db Lowest magnitude drawn, in dB.
+#' @param floor_db Lowest magnitude shown, in dB.
 #' @export
 plot.filter_response <- function(x, floor_db = -100, ...) {
   keep <- x$frequency > 0
   f <- x$frequency[keep]
   db <- 20 * log10(x$magnitude[keep])
-  db[db < floor_db] <- floor_db
+  # Zeros of the response (-Inf dB) leave the plot downwards.
+  db[db < floor_db - 100] <- floor_db - 100
   graphics::plot(f, db, type = "l", log = "x", ylim = c(floor_db, max(5, db)),
                  xlab = "Frequency (Hz)", ylab = "Magnitude (dB)",
-                 main = design_label(x), ...)
+                 main = design_label(x), xaxt = "n", las = 1, ...)
+  at <- graphics::axTicks(1)
+  graphics::axis(1, at = at, labels = format(at, trim = TRUE, drop0trailing = TRUE,
+                                             scientific = FALSE))
   corner_db <- if (x$zero_phase) -6.02 else -3.01
   graphics::abline(v = x$corners, lty = 2, col = "grey40")
   graphics::abline(h = corner_db, lty = 3, col = "grey40")
-  graphics::mtext(paste(format(x$corners, digits = 4), "Hz"), side = 3, at = x$corners,
-                  line = 0.1, cex = 0.8)
+  usr <- graphics::par("usr")
+  graphics::text(x$corners, floor_db + 0.06 * (usr[4] - floor_db),
+                 paste(format(x$corners, digits = 4, trim = TRUE), "Hz"), pos = 4,
+                 cex = 0.85, col = "grey20")
+  graphics::text(10^usr[1], corner_db, sprintf("%.0f dB at the corners", corner_db),
+                 adj = c(-0.05, -0.4), cex = 0.85, col = "grey20")
   invisible(NULL)
 }
 

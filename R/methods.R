@@ -107,7 +107,17 @@ plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
     if (is.null(xlab)) xlab <- "Time (UTC)"
   }
   if (is.null(main)) main <- paste0(trace_label(x), ", start ", format_time(x$start))
-  graphics::plot(t, x$data, type = type, xlab = xlab, ylab = ylab, main = main, ...)
+  # Large or small amplitudes get their power of ten in the axis label, so
+  # that the tick labels stay short and can stand upright.
+  ticks <- pretty(if (x$n) range(x$data) else c(0, 1))
+  power <- floor(log10(max(abs(ticks))))
+  if (!is.finite(power) || (power < 5 && power > -3)) power <- 0
+  graphics::plot(t, x$data, type = type, xlab = xlab,
+                 ylab = if (power == 0) ylab else bquote(.(ylab) ~ (""%*%10^.(power))),
+                 main = main, yaxt = "n", ...)
+  at <- graphics::axTicks(2)
+  graphics::axis(2, at = at, labels = format(at / 10^power, trim = TRUE,
+                                             drop0trailing = TRUE), las = 1)
   invisible(NULL)
 }
 

@@ -41,7 +41,7 @@ filter_response(
 \item{zero_phase}{`TRUE` for the response of the zero-phase filter.}
 
 \item{frequency}{Frequencies in Hz (from 0 to the Nyquist frequency);
-by default `n` frequencies evenly spaced on a log scale from a hundredth
+by default `n` frequencies evenly spaced on a log scale from a thirtieth
 of the lowest corner to the Nyquist frequency, and the corners.}
 
 \item{n}{Number of frequencies of the default set.}
@@ -50,7 +50,7 @@ of the lowest corner to the Nyquist frequency, and the corners.}
 
 \item{...}{`print`: ignored; `plot`: passed to [graphics::plot()].}
 
-\item{floor_db}{Lowest magnitude drawn, in dB.}
+\item{floor_db}{Lowest magnitude shown, in dB.}
 }
 \value{
 An object of class `filter_response`: a list with `frequency`

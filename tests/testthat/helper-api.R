@@ -55,7 +55,7 @@ segy_fixture <- function(path, counts, dt_us = 20000L, time = c(2023, 365, 23, 5
 }
 
 # x rounded to single precision, independently of the package.
-single <- function(x) readBin(writeBin(as.double(x), raw(), size = 4), "double",
+f32 <- function(x) readBin(writeBin(as.double(x), raw(), size = 4), "double",
                               n = length(x), size = 4)
 
 utc <- function(s) as.POSIXct(s, tz = "UTC", format = "%Y-%m-%d %H:%M:%OS")

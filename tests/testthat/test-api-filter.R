@@ -1,7 +1,7 @@
 filter_trace <- function(n = 3000, dt = 0.01) {
   set.seed(11)
   t <- (seq_len(n) - 1) * dt
-  data <- single(100 + 50 * sin(2 * pi * 0.3 * t) + 20 * sin(2 * pi * 8 * t) +
+  data <- f32(100 + 50 * sin(2 * pi * 0.3 * t) + 20 * sin(2 * pi * 8 * t) +
                  5 * rnorm(n))
   seis_trace(data, dt = dt, start = "2024-01-01 00:00:00", station = "F1", component = "Z")
 }
@@ -47,7 +47,7 @@ test_that("seis_filter equals a direct call of jfilt bit for bit", {
 
 test_that("sos_apply of filter_sections on the mean-removed series agrees with seis_filter", {
   x <- filter_trace()
-  centred <- single(x$data - mean(x$data))
+  centred <- f32(x$data - mean(x$data))
   for (i in seq_len(nrow(designs))) {
     d <- designs[i, ]
     sos <- run_design(d)
@@ -68,7 +68,7 @@ test_that("filter_sections returns one row per section with a0 = 1", {
     expect_identical(dim(s), c(as.integer(cases$rows[i]), 6L))
     expect_identical(colnames(s), c("b0", "b1", "b2", "a0", "a1", "a2"))
     expect_identical(unname(s[, "a0"]), rep(1, cases$rows[i]))
-    expect_identical(s, single(s) + 0 * s)   # single-precision values
+    expect_identical(as.vector(s), f32(s))   # single-precision values
   }
 })
 
@@ -77,12 +77,15 @@ test_that("a Butterworth design is 3 dB down at its corners", {
                 list("BR", low = 3, high = 12), list("LP", high = 40))
   for (cs in cases) {
     for (order in c(1, 4, 7)) {
+      # The sections are single precision; their rounding moves the corner
+      # magnitude by up to some 1e-6 here (more for poles closer to z = 1).
       r <- do.call(filter_response, c(cs, proto = "BU", order = order, dt = 0.01))
       at <- r$frequency %in% r$corners
-      expect_equal(r$magnitude[at], rep(sqrt(0.5), sum(at)), tolerance = 1e-6)
+      expect_identical(sum(at), length(r$corners))
+      expect_lt(max(abs(r$magnitude[at] / sqrt(0.5) - 1)), 1e-5)
       z <- do.call(filter_response, c(cs, proto = "BU", order = order, dt = 0.01,
                                       zero_phase = TRUE))
-      expect_equal(z$magnitude[at], rep(0.5, sum(at)), tolerance = 1e-6)
+      expect_lt(max(abs(z$magnitude[at] / 0.5 - 1)), 2e-5)
       expect_identical(z$phase, rep(0, length(z$phase)))
     }
   }
@@ -108,7 +111,7 @@ test_that("filter_response objects print and plot", {
   r <- filter_response("BP", "BU", low = 1, high = 10, dt = 0.01)
   expect_s3_class(r, "filter_response")
   expect_true(all(c(1, 10) %in% r$frequency))
-  expect_match(capture.output(print(r)), "Butterworth band-pass, order 4", fixed = TRUE)
+  expect_match(capture.output(print(r)), "Butterworth band-pass 1-10 Hz, order 4", fixed = TRUE)
   pdf(NULL)
   on.exit(dev.off())
   expect_null(plot(r))

@@ -20,10 +20,10 @@ test_that("read_seis(write_sac(x)) gives x back", {
   y <- seis_trace(c(pi, -exp(1), 1 / 3), dt = 0.1, start = "2023-06-30 12:00:00.125",
                   station = "R1", component = "Z")
   z <- read_seis(write_sac(y, g))
-  expect_identical(z$data, single(y$data))
+  expect_identical(z$data, f32(y$data))
   expect_identical(z[c("n", "start", "station", "component")],
                    y[c("n", "start", "station", "component")])
-  expect_identical(z$dt, single(0.1))
+  expect_identical(z$dt, f32(0.1))
   expect_identical(z$scale, NA_real_)
 })
 
@@ -81,7 +81,7 @@ test_that("sac2mseed and mseed2sac accept what write_sac writes", {
   old <- setwd(dir)
   on.exit(setwd(old))
   set.seed(3)
-  x <- seis_trace(single(rnorm(2500) * 1000), dt = 0.01, start = "2024-02-29 23:59:58.250",
+  x <- seis_trace(f32(rnorm(2500) * 1000), dt = 0.01, start = "2024-02-29 23:59:58.250",
                   station = "TRM1", component = "HHZ")
   write_sac(x, "in.sac")
   # 32-bit float encoding keeps the samples exact
@@ -94,7 +94,7 @@ test_that("sac2mseed and mseed2sac accept what write_sac writes", {
   y <- read_seis(back)
   expect_identical(y$data, x$data)
   expect_identical(y$n, x$n)
-  expect_identical(y$dt, single(0.01))
+  expect_identical(y$dt, f32(0.01))
   expect_identical(c(y$station, y$component), c("TRM1", "HHZ"))
   expect_equal(as.numeric(y$start), as.numeric(x$start), tolerance = 0)
 })
