@@ -1,1 +1,102 @@
-#include "tremora.h"
+#include "readers/reader_common.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tremora {
+
+int open_input(const char* path, input_file* file, seis_read_report* report) {
+  errno = 0;
+  file->stream = std::fopen(path, "rb");
+  if (!file->stream) {
+    report->sys_errno = errno;
+    return TREMORA_ERR_OPEN;
+  }
+  return TREMORA_OK;
+}
+
+int read_header(input_file* file, void* header, size_t bytes, seis_read_report* report) {
+  errno = 0;
+  const size_t got = std::fread(header, 1, bytes, file->stream);
+  if (got == bytes) return TREMORA_OK;
+  // fopen accepts a directory on Linux; the read then fails with EISDIR.
+  if (std::ferror(file->stream)) {
+    report->sys_errno = errno;
+    return TREMORA_ERR_READ;
+  }
+  return TREMORA_ERR_SHORT_HEADER;
+}
+
+int check_sample_count(input_file* file, size_t header_bytes, size_t sample_bytes,
+                       int32_t count) {
+  if (count < 0) return TREMORA_ERR_COUNT;
+  const uint64_t wanted = static_cast<uint64_t>(count);
+  uint64_t present = 0;
+  struct stat info;
+  if (fstat(fileno(file->stream), &info) == 0 && S_ISREG(info.st_mode)) {
+    const uint64_t size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    if (size > header_bytes) present = (size - header_bytes) / sample_bytes;
+  }
+  const uint64_t missing = wanted > present ? wanted - present : 0;
+  return missing > TREMORA_MAX_ZERO_FILL ? TREMORA_ERR_COUNT : TREMORA_OK;
+}
+
+void* alloc_zeroed(size_t count, size_t element_bytes) {
+  if (element_bytes != 0 && count > SIZE_MAX / element_bytes) return nullptr;
+  return std::calloc(count ? count : 1, element_bytes);
+}
+
+int read_samples(input_file* file, void* data, size_t element_bytes, size_t count,
+                 size_t* complete, seis_read_report* report) {
+  *complete = 0;
+  if (count == 0) return TREMORA_OK;
+  errno = 0;
+  const size_t got = std::fread(data, element_bytes, count, file->stream);
+  *complete = got;
+  if (got == count) return TREMORA_OK;
+  if (std::ferror(file->stream)) {
+    report->sys_errno = errno;
+    return TREMORA_ERR_READ;
+  }
+  // fread may have stored the bytes of an incomplete last element.
+  std::memset(static_cast<unsigned char*>(data) + got * element_bytes, 0, element_bytes);
+  return TREMORA_OK;
+}
+
+void copy_name(char (&name)[7], const char* field, size_t field_width) {
+  const size_t limit = field_width < 6 ? field_width : 6;
+  size_t n = 0;
+  while (n < limit && field[n] != ' ' && field[n] != '\0') {
+    name[n] = field[n];
+    ++n;
+  }
+  name[n] = '\0';
+}
+
+void copy_path(char* field, size_t capacity, const char* path) {
+  const size_t len = std::strlen(path);
+  const size_t n = len < capacity - 1 ? len : capacity - 1;
+  std::memcpy(field, path, n);
+  field[n] = '\0';
+}
+
+void clear_samples(seis_record* rec) {
+  rec->samples = nullptr;
+  rec->samples_copy = nullptr;
+  rec->npts = 0;
+}
+
+void byte_swap32_words(void* words, size_t count) {
+  unsigned char* p = static_cast<unsigned char*>(words);
+  for (size_t i = 0; i < count; ++i, p += 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    v = byte_swap32(v);
+    std::memcpy(p, &v, 4);
+  }
+}
+
+}  // namespace tremora

@@ -1,1 +1,172 @@
+// Binary SAC: a 632-byte header (70 floats, 40 ints, 192 bytes of text)
+// followed by NPTS single-precision samples.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "readers/reader_common.h"
 #include "tremora.h"
+
+static_assert(sizeof(sac_header) == SAC_HEADER_BYTES, "SAC header image must be 632 bytes");
+static_assert(offsetof(sac_header, nhdr) == 280 && offsetof(sac_header, khdr) == 440,
+              "SAC header sections at bytes 280 and 440");
+
+namespace {
+
+constexpr int32_t header_version = 6;
+constexpr size_t numeric_words = 70 + 40;
+
+// Byte order: a file written on a machine of the other order reads with a
+// garbled header version.  When NVHDR is not 6 as read but is 6 with its
+// bytes reversed, every numeric header field and every sample is swapped;
+// a file that reads correctly as stored is never touched.
+bool other_byte_order(const sac_header& hdr) {
+  const int32_t version = hdr.nhdr[SAC_NVHDR];
+  if (version == header_version) return false;
+  const uint32_t swapped = tremora::byte_swap32(static_cast<uint32_t>(version));
+  return static_cast<int32_t>(swapped) == header_version;
+}
+
+int read_sac_reporting(const char* path, sac_header* hdr, float** raw,
+                       seis_read_report* report) {
+  if (raw) {
+    std::free(*raw);
+    *raw = nullptr;
+  }
+  if (!path || !*path || !hdr || !raw) return TREMORA_ERR_ARGUMENT;
+
+  tremora::input_file file;
+  int status = tremora::open_input(path, &file, report);
+  if (status) return status;
+  status = tremora::read_header(&file, hdr, SAC_HEADER_BYTES, report);
+  if (status) return status;
+
+  const bool swapped = other_byte_order(*hdr);
+  if (swapped) tremora::byte_swap32_words(hdr, numeric_words);
+  report->byte_swapped = swapped ? 1 : 0;
+
+  const int32_t npts = hdr->nhdr[SAC_NPTS];
+  report->samples_expected = npts;
+  status = tremora::check_sample_count(&file, SAC_HEADER_BYTES, sizeof(float), npts);
+  if (status) return status;
+
+  const size_t count = static_cast<size_t>(npts);
+  float* data = static_cast<float*>(tremora::alloc_zeroed(count, sizeof(float)));
+  if (!data) return TREMORA_ERR_NOMEM;
+  size_t complete = 0;
+  status = tremora::read_samples(&file, data, sizeof(float), count, &complete, report);
+  if (status) {
+    std::free(data);
+    return status;
+  }
+  if (swapped) tremora::byte_swap32_words(data, complete);
+  report->samples_read = static_cast<int32_t>(complete);
+  *raw = data;
+  return TREMORA_OK;
+}
+
+// (E - B) / DELTA + 1, truncated, must equal NPTS for the header's span to
+// be taken as it stands.  A quotient that is not finite, or too large for
+// any count, is a mismatch.
+bool span_matches_count(float b, float e, float delta, int32_t npts) {
+  const double k = (static_cast<double>(e) - static_cast<double>(b)) / static_cast<double>(delta) + 1.0;
+  if (!std::isfinite(k) || k >= 2147483648.0 || k <= -2147483649.0) return false;
+  return static_cast<int32_t>(k) == npts;
+}
+
+}  // namespace
+
+extern "C" int read_sac(const char* path, sac_header* hdr, float** raw) {
+  seis_read_report report = {};
+  return read_sac_reporting(path, hdr, raw, &report);
+}
+
+extern "C" int get_one_sac_report(const char* path, seis_record* rec,
+                                  seis_read_report* report) {
+  seis_read_report local = {};
+  if (!report) report = &local;
+  *report = seis_read_report{};
+  if (!rec) return report->status = TREMORA_ERR_ARGUMENT;
+
+  sac_header hdr;
+  float* raw = nullptr;
+  int status = read_sac_reporting(path, &hdr, &raw, report);
+  const int32_t npts = status ? 0 : hdr.nhdr[SAC_NPTS];
+  const size_t count = static_cast<size_t>(npts);
+  float* samples = nullptr;
+  float* samples_copy = nullptr;
+  if (!status) {
+    samples = static_cast<float*>(tremora::alloc_zeroed(count, sizeof(float)));
+    samples_copy = static_cast<float*>(tremora::alloc_zeroed(count, sizeof(float)));
+    if (!samples || !samples_copy) status = TREMORA_ERR_NOMEM;
+  }
+  if (status) {
+    std::free(samples);
+    std::free(samples_copy);
+    std::free(raw);
+    tremora::clear_samples(rec);
+    return report->status = status;
+  }
+
+  const float delta = hdr.fhdr[SAC_DELTA];
+  const float b = hdr.fhdr[SAC_B];
+  const float e = hdr.fhdr[SAC_E];
+  rec->t_begin = 0.0;
+  rec->delta = delta;
+  rec->npts = npts;
+  rec->t_end = span_matches_count(b, e, delta, npts)
+                   ? static_cast<double>(e) - static_cast<double>(b)
+                   : static_cast<double>(npts) * static_cast<double>(delta);
+
+  rec->start.year = static_cast<int16_t>(hdr.nhdr[SAC_NZYEAR]);
+  rec->start.jday = static_cast<int16_t>(hdr.nhdr[SAC_NZJDAY]);
+  rec->start.hour = static_cast<int16_t>(hdr.nhdr[SAC_NZHOUR]);
+  rec->start.minute = static_cast<int16_t>(hdr.nhdr[SAC_NZMIN]);
+  rec->start.sec = static_cast<double>(hdr.nhdr[SAC_NZSEC]) +
+                   static_cast<double>(hdr.nhdr[SAC_NZMSEC]) / 1000.0;
+  rec->start32.year = rec->start.year;
+  rec->start32.jday = rec->start.jday;
+  rec->start32.hour = rec->start.hour;
+  rec->start32.minute = rec->start.minute;
+  rec->start32.sec = rec->start.sec;
+
+  rec->scale = static_cast<double>(hdr.fhdr[SAC_SCALE]);
+  rec->reserved = 0.0;
+
+  // The samples pass through bit for bit.
+  if (count) {
+    std::memcpy(samples, raw, count * sizeof(float));
+    std::memcpy(samples_copy, raw, count * sizeof(float));
+  }
+  rec->samples = samples;
+  rec->samples_copy = samples_copy;
+
+  // Extremes over the samples that are numbers: a NaN neither starts nor
+  // replaces one.  With no such sample (no samples at all, or only NaN)
+  // both start at 0, and the constant-trace rule below makes the minimum -1.
+  size_t i = 0;
+  while (i < count && std::isnan(raw[i])) ++i;
+  float max_value = i < count ? raw[i] : 0.0f;
+  float min_value = max_value;
+  for (; i < count; ++i) {
+    const float v = raw[i];
+    if (v > max_value) max_value = v;
+    if (v < min_value) min_value = v;
+  }
+  rec->max_value = max_value;
+  rec->min_value = min_value;
+  // A constant trace still gets a span of 1 between its extremes.
+  if (rec->max_value == rec->min_value) rec->min_value = rec->max_value - 1.0;
+
+  tremora::copy_name(rec->station, hdr.khdr + SAC_KSTNM, 8);
+  tremora::copy_name(rec->component, hdr.khdr + SAC_KCMPNM, 8);
+  tremora::copy_path(rec->file_path, sizeof rec->file_path, path);
+  tremora::copy_path(rec->file_name, sizeof rec->file_name, path);
+
+  std::free(raw);
+  return report->status = TREMORA_OK;
+}
+
+extern "C" int get_one_sac(const char* path, seis_record* rec) {
+  return get_one_sac_report(path, rec, nullptr);
+}

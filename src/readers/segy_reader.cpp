@@ -1,1 +1,179 @@
+// Single-trace SEG-Y with the PASSCAL header fields: a 240-byte trace
+// header at the start of the file, then 16-bit or 32-bit integer samples.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "readers/reader_common.h"
 #include "tremora.h"
+
+static_assert(sizeof(segy_trace_header) == SEGY_HEADER_BYTES, "SEG-Y trace header must be 240 bytes");
+static_assert(offsetof(segy_trace_header, nsamp16) == 114 &&
+                  offsetof(segy_trace_header, amp_gain) == 120 &&
+                  offsetof(segy_trace_header, t_year) == 156 &&
+                  offsetof(segy_trace_header, station_id) == 180 &&
+                  offsetof(segy_trace_header, channel_id) == 194 &&
+                  offsetof(segy_trace_header, dt32_us) == 200 &&
+                  offsetof(segy_trace_header, sample_format) == 204 &&
+                  offsetof(segy_trace_header, amp_scale) == 220 &&
+                  offsetof(segy_trace_header, nsamp32) == 228,
+              "SEG-Y header fields at their byte offsets");
+
+namespace {
+
+int32_t sample_count(const segy_trace_header& h) {
+  return h.nsamp32 != 0 ? h.nsamp32 : static_cast<int32_t>(h.nsamp16);
+}
+
+// Sign-extends 16-bit samples stored at the start of the array into its
+// 32-bit elements.  From the last sample down, every 16-bit value is read
+// before the wider element overwrites its bytes.
+void widen_16_bit(int32_t* data, size_t count) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+  for (size_t i = count; i-- > 0;) {
+    int16_t s;
+    std::memcpy(&s, bytes + 2 * i, sizeof s);
+    data[i] = s;
+  }
+}
+
+int read_segy_reporting(const char* path, segy_trace** out, seis_read_report* report) {
+  *out = nullptr;
+  if (!path || !*path) return TREMORA_ERR_ARGUMENT;
+
+  tremora::input_file file;
+  int status = tremora::open_input(path, &file, report);
+  if (status) return status;
+  segy_trace* trace = static_cast<segy_trace*>(std::calloc(1, sizeof(segy_trace)));
+  if (!trace) return TREMORA_ERR_NOMEM;
+  status = tremora::read_header(&file, &trace->header, SEGY_HEADER_BYTES, report);
+
+  const int32_t count = status ? 0 : sample_count(trace->header);
+  const int16_t format = trace->header.sample_format;
+  report->samples_expected = count;
+  if (!status && format != 0 && format != 1) status = TREMORA_ERR_SAMPLE_FORMAT;
+  const size_t sample_bytes = format == 0 ? 2 : 4;
+  if (!status) status = tremora::check_sample_count(&file, SEGY_HEADER_BYTES, sample_bytes, count);
+  if (!status) {
+    trace->data = static_cast<int32_t*>(
+        tremora::alloc_zeroed(static_cast<size_t>(count), sizeof(int32_t)));
+    if (!trace->data) status = TREMORA_ERR_NOMEM;
+  }
+  size_t complete = 0;
+  if (!status)
+    status = tremora::read_samples(&file, trace->data, sample_bytes,
+                                   static_cast<size_t>(count), &complete, report);
+  if (status) {
+    std::free(trace->data);
+    std::free(trace);
+    return status;
+  }
+  if (format == 0) widen_16_bit(trace->data, static_cast<size_t>(count));
+  report->samples_read = static_cast<int32_t>(complete);
+  *out = trace;
+  return TREMORA_OK;
+}
+
+}  // namespace
+
+extern "C" segy_trace* read_segy(const char* path) {
+  seis_read_report report = {};
+  segy_trace* trace = nullptr;
+  read_segy_reporting(path, &trace, &report);
+  return trace;
+}
+
+extern "C" int get_one_segy_report(const char* path, seis_record* rec,
+                                   seis_read_report* report) {
+  seis_read_report local = {};
+  if (!report) report = &local;
+  *report = seis_read_report{};
+  if (!rec) return report->status = TREMORA_ERR_ARGUMENT;
+
+  segy_trace* trace = nullptr;
+  int status = read_segy_reporting(path, &trace, report);
+  const int32_t npts = status ? 0 : sample_count(trace->header);
+  const size_t count = static_cast<size_t>(npts);
+  float* samples = nullptr;
+  float* samples_copy = nullptr;
+  if (!status) {
+    samples = static_cast<float*>(tremora::alloc_zeroed(count, sizeof(float)));
+    samples_copy = static_cast<float*>(tremora::alloc_zeroed(count, sizeof(float)));
+    if (!samples || !samples_copy) status = TREMORA_ERR_NOMEM;
+  }
+  if (status) {
+    std::free(samples);
+    std::free(samples_copy);
+    if (trace) std::free(trace->data);
+    std::free(trace);
+    tremora::clear_samples(rec);
+    return report->status = status;
+  }
+  const segy_trace_header& h = trace->header;
+
+  // A 16-bit interval of 0 or 1 (or one with the top bit set) means the
+  // interval did not fit there and lives in the 32-bit field.
+  const double interval = h.dt16_us < 2 ? static_cast<double>(h.dt32_us) / 1000000.0
+                                        : static_cast<double>(h.dt16_us) / 1000000.0;
+  rec->npts = npts;
+
+  rec->start.year = h.t_year;
+  rec->start.jday = h.t_jday;
+  rec->start.hour = h.t_hour;
+  rec->start.minute = h.t_minute;
+  rec->start.sec = static_cast<double>(h.t_second) + static_cast<double>(h.t_msec) / 1000.0;
+  rec->start32.year = h.t_year;
+  rec->start32.jday = h.t_jday;
+  rec->start32.hour = h.t_hour;
+  rec->start32.minute = h.t_minute;
+  rec->start32.sec = rec->start.sec;
+
+  rec->t_begin = 0.0;
+  rec->delta = static_cast<float>(interval);
+  rec->t_end = interval * static_cast<double>(npts);
+  rec->reserved = 0.0;
+  rec->start_hours = static_cast<double>(h.t_hour) + static_cast<double>(h.t_minute) / 60.0 +
+                     rec->start.sec / 3600.0;
+
+  // A gain of 0 or a scale of 0.0 (of either sign) stands for "not set".
+  const double gain = h.amp_gain == 0 ? 1.0 : static_cast<double>(h.amp_gain);
+  const double scale = h.amp_scale == 0.0f ? 1.0 : static_cast<double>(h.amp_scale);
+  const double factor = scale / gain;
+  rec->scale = factor;
+
+  const int32_t* data = trace->data;
+  for (size_t i = 0; i < count; ++i)
+    samples[i] = static_cast<float>(static_cast<double>(data[i]) * factor);
+  if (count) std::memcpy(samples_copy, samples, count * sizeof(float));
+  rec->samples = samples;
+  rec->samples_copy = samples_copy;
+
+  // The extremes start at the first product that is a number, unrounded;
+  // the stored, rounded values then compete with it.  A NaN (a factor that
+  // is NaN, or 0 times an infinite one) neither starts nor replaces one.
+  // With no such product both are 0; they may stay equal.
+  size_t i = 0;
+  while (i < count && std::isnan(static_cast<double>(data[i]) * factor)) ++i;
+  double max_value = i < count ? static_cast<double>(data[i]) * factor : 0.0;
+  double min_value = max_value;
+  for (; i < count; ++i) {
+    const double v = samples[i];
+    if (v > max_value) max_value = v;
+    if (v < min_value) min_value = v;
+  }
+  rec->max_value = max_value;
+  rec->min_value = min_value;
+
+  tremora::copy_name(rec->station, h.station_id, sizeof h.station_id);
+  tremora::copy_name(rec->component, h.channel_id, sizeof h.channel_id);
+  tremora::copy_path(rec->file_path, sizeof rec->file_path, path);
+  tremora::copy_path(rec->file_name, sizeof rec->file_name, path);
+
+  std::free(trace->data);
+  std::free(trace);
+  return report->status = TREMORA_OK;
+}
+
+extern "C" int get_one_segy(const char* path, seis_record* rec) {
+  return get_one_segy_report(path, rec, nullptr);
+}

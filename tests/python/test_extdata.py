@@ -1,0 +1,26 @@
+#!/usr/bin/python3
+"""tools/make_extdata.py reproduces the committed example files byte for byte."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+ROOT = os.environ.get("TREMORA_ROOT", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+EXTDATA = os.path.join(ROOT, "inst", "extdata")
+NAMES = ["local_event.sac", "local_event_int32.segy", "local_event_int16.segy"]
+
+
+class Extdata(unittest.TestCase):
+    def test_script_reproduces_the_committed_files(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "make_extdata.py"), tmp],
+                           check=True)
+            self.assertEqual(sorted(os.listdir(tmp)), sorted(NAMES))
+            for name in NAMES:
+                with open(os.path.join(tmp, name), "rb") as a, open(os.path.join(EXTDATA, name), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), name)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,230 @@
+# The .C entry points CALL_GETSEIS and CALL_SETSEIS, through real R.
+
+getseis <- function(file, fmt, y = double(16)) {
+  .C("CALL_GETSEIS", file, as.integer(fmt), y = as.double(y), n = -1L, dt = -1,
+     tvec = rep(-1L, 4), tsec = -1, PACKAGE = "tremora")
+}
+
+setseis <- function(file, fmt, sta = "      ", cmp = "      ") {
+  .C("CALL_SETSEIS", file, as.integer(fmt), n = -1L, dt = -1, tvec = rep(-1L, 4),
+     tsec = -1, sta = sta, cmp = cmp, PACKAGE = "tremora")
+}
+
+# The value R gets for x stored in single precision.
+single <- function(x) readBin(writeBin(x, raw(), size = 4), "double", size = 4)
+
+native <- .Platform$endian
+other_endian <- if (native == "little") "big" else "little"
+
+text_field <- function(s, width) {
+  r <- charToRaw(s)
+  c(r, rep(charToRaw(" "), width))[seq_len(width)]
+}
+
+write_sac <- function(path, samples, delta = 0.01, npts = length(samples),
+                      time = c(2024L, 45L, 10L, 20L, 30L, 500L),
+                      kstnm = "TRM01", kcmpnm = "HHZ", endian = native) {
+  f <- rep(-12345, 70)
+  f[1] <- delta                       # DELTA
+  f[6] <- 0                           # B
+  f[7] <- (npts - 1) * delta          # E
+  i <- rep(-12345L, 40)
+  i[1:6] <- as.integer(time)          # NZYEAR .. NZMSEC
+  i[7] <- 6L                          # NVHDR
+  i[10] <- as.integer(npts)           # NPTS
+  k <- rep(charToRaw("-12345  "), 24)
+  k[1:8] <- text_field(kstnm, 8)
+  k[161:168] <- text_field(kcmpnm, 8)
+  con <- file(path, "wb")
+  on.exit(close(con))
+  writeBin(f, con, size = 4, endian = endian)
+  writeBin(i, con, size = 4, endian = endian)
+  writeBin(k, con)
+  writeBin(as.double(samples), con, size = 4, endian = endian)
+  invisible(path)
+}
+
+put <- function(h, offset, value, size) {
+  b <- writeBin(value, raw(), size = size, endian = native)
+  h[offset + seq_along(b)] <- b
+  h
+}
+
+write_segy <- function(path, samples, format = 1L, dt_us = 4000L, nsamp32 = length(samples),
+                       time = c(2024L, 45L, 10L, 20L, 30L, 500L), gain = 0L, scale = 0,
+                       station = "TRM02", channel = "BHN") {
+  h <- raw(240)
+  h <- put(h, 114, c(as.integer(length(samples)), dt_us), 2)
+  h <- put(h, 120, as.integer(gain), 2)
+  h <- put(h, 156, as.integer(time[1:5]), 2)
+  h[181:186] <- text_field(station, 6)
+  h[195:198] <- text_field(channel, 4)
+  h <- put(h, 200, dt_us, 4)
+  h <- put(h, 204, c(as.integer(format), as.integer(time[6])), 2)
+  h <- put(h, 220, as.double(scale), 4)
+  h <- put(h, 228, as.integer(nsamp32), 4)
+  con <- file(path, "wb")
+  on.exit(close(con))
+  writeBin(h, con)
+  writeBin(as.integer(samples), con, size = if (format == 0L) 2 else 4, endian = native)
+  invisible(path)
+}
+
+extdata <- function(name) {
+  f <- system.file("extdata", name, package = "tremora")
+  expect_true(nzchar(f))
+  f
+}
+
+samples_in_file <- function(file, offset, n, what, size) {
+  con <- file(file, "rb")
+  on.exit(close(con))
+  readBin(con, "raw", offset)
+  readBin(con, what, n = n, size = size, endian = native)
+}
+
+test_that("the bundled SAC file reads with its header values and samples", {
+  f <- extdata("local_event.sac")
+  h <- setseis(f, 2)
+  expect_equal(h$n, 6000L)
+  expect_identical(h$dt, single(0.01))       # the header's float, widened
+  expect_false(h$dt == 0.01)
+  expect_identical(h$tvec, c(2026L, 307L, 14L, 22L))
+  expect_identical(h$tsec, 5.25)
+  expect_identical(h$sta, "TRM01")
+  expect_identical(h$cmp, "HHZ")
+  g <- getseis(f, 2, y = double(h$n))
+  expect_identical(g[c("n", "dt", "tvec", "tsec")], h[c("n", "dt", "tvec", "tsec")])
+  expect_identical(g$y, samples_in_file(f, 632, 6000, "double", 4))
+})
+
+test_that("the bundled SEG-Y files read with their header values and scaled samples", {
+  cases <- list(
+    list(name = "local_event_int32.segy", what = "integer", size = 4, factor = 1),
+    list(name = "local_event_int16.segy", what = "integer", size = 2, factor = 16 / 2)
+  )
+  ys <- list()
+  for (cs in cases) {
+    f <- extdata(cs$name)
+    h <- setseis(f, 1)
+    expect_equal(h$n, 6000L)
+    expect_identical(h$dt, single(0.01))
+    expect_identical(h$tvec, c(2026L, 307L, 14L, 22L))
+    expect_identical(h$tsec, 5.25)
+    expect_identical(h$sta, "TRM01")
+    expect_identical(h$cmp, "HHZ")
+    g <- getseis(f, 1, y = double(h$n))
+    expect_identical(g$y, samples_in_file(f, 240, 6000, cs$what, cs$size) * cs$factor)
+    ys[[cs$name]] <- g$y
+  }
+  # The three files carry one trace: the 16-bit one within half its step.
+  sac <- getseis(extdata("local_event.sac"), 2, y = double(6000))$y
+  expect_identical(ys[[1]], sac)
+  expect_lte(max(abs(ys[[2]] - sac)), 4)
+})
+
+test_that("the format code selects the reader", {
+  seg <- write_segy(tempfile(fileext = ".segy"), c(-1L, 7L, 300L), dt_us = 4000L)
+  for (fmt in c(0, 1, 4, -1, 99)) {
+    g <- getseis(seg, fmt, y = double(3))
+    expect_identical(g$n, 3L)
+    expect_identical(g$dt, single(0.004))
+    expect_identical(g$y, c(-1, 7, 300))
+  }
+  sac <- write_sac(tempfile(fileext = ".sac"), c(0.5, -0.25))
+  expect_identical(getseis(sac, 2, y = double(2))$y, c(0.5, -0.25))
+  # The SEG-Y file read as SAC is shorter than a SAC header.
+  expect_error(getseis(seg, 2, y = double(3)), "the file is shorter than its header", fixed = TRUE)
+  for (entry in list(getseis, setseis))
+    expect_error(entry(sac, 3), "^format code 3 selects no reader$")
+})
+
+test_that("start time, interval and names reach R as the files give them", {
+  sac <- write_sac(tempfile(fileext = ".sac"), 1:4, delta = 0.025, kstnm = "ABCDEF", kcmpnm = "HH1")
+  seg <- write_segy(tempfile(fileext = ".segy"), 1:4, dt_us = 25000L, station = "ABCDEF", channel = "HH1")
+  for (x in list(list(sac, 2), list(seg, 0))) {
+    h <- setseis(x[[1]], x[[2]])
+    expect_identical(h$tvec, c(2024L, 45L, 10L, 20L))
+    expect_identical(h$tsec, 30.5)
+    expect_identical(h$dt, single(0.025))
+    expect_identical(h$sta, "ABCDEF")        # 6 characters fill the field
+    expect_identical(h$cmp, "HH1")
+    # A shorter buffer than the contract asks for receives the name cut to it.
+    short <- setseis(x[[1]], x[[2]], sta = "  ", cmp = "")
+    expect_identical(short$sta, "AB")
+    expect_identical(short$cmp, "")
+  }
+})
+
+test_that("a trace of no samples leaves y untouched", {
+  sac <- write_sac(tempfile(fileext = ".sac"), numeric(0))
+  seg <- write_segy(tempfile(fileext = ".segy"), integer(0))
+  for (x in list(list(sac, 2), list(seg, 1))) {
+    g <- getseis(x[[1]], x[[2]], y = c(5, 6))
+    expect_identical(g$n, 0L)
+    expect_identical(g$y, c(5, 6))
+  }
+})
+
+test_that("a SAC file in the other byte order reads like the native one", {
+  x <- c(1.5, -2.25, 1024, 0.125)
+  a <- write_sac(tempfile(fileext = ".sac"), x, delta = 0.02)
+  b <- write_sac(tempfile(fileext = ".sac"), x, delta = 0.02, endian = other_endian)
+  expect_false(identical(readBin(a, "raw", 700), readBin(b, "raw", 700)))
+  ga <- getseis(a, 2, y = double(4))
+  gb <- getseis(b, 2, y = double(4))
+  expect_identical(gb, replace(ga, 1, list(b)))
+  expect_identical(gb$y, x)
+  expect_identical(setseis(b, 2)[c("sta", "cmp")], list(sta = "TRM01", cmp = "HHZ"))
+})
+
+test_that("samples that end early are zeros, with a warning naming the file", {
+  sac <- tempfile(fileext = ".sac")
+  write_sac(sac, c(4, 5, 6, 7), npts = 10)
+  seg <- tempfile(fileext = ".segy")
+  write_segy(seg, c(4L, 5L, 6L, 7L), nsamp32 = 10)
+  for (x in list(list(sac, 2), list(seg, 1))) {
+    msg <- sprintf("'%s' holds 4 of the header's 10 samples", x[[1]])
+    expect_warning(g <- getseis(x[[1]], x[[2]], y = double(10)), msg, fixed = TRUE)
+    expect_identical(g$n, 10L)
+    expect_identical(g$y, c(4, 5, 6, 7, rep(0, 6)))
+    expect_warning(h <- setseis(x[[1]], x[[2]]), msg, fixed = TRUE)
+    expect_identical(h$n, 10L)
+  }
+})
+
+test_that("unreadable files are R errors that name the file and the reason", {
+  dir <- tempfile("tremora")
+  dir.create(dir)
+  path <- function(name) file.path(dir, name)
+  writeBin(as.raw(1:100), path("short"))
+  write_sac(path("negative.sac"), numeric(0), npts = -5)
+  write_sac(path("huge.sac"), 1, npts = .Machine$integer.max)
+  write_segy(path("negative.segy"), integer(0), nsamp32 = -1)
+  write_segy(path("huge.segy"), 1L, nsamp32 = .Machine$integer.max)
+  write_segy(path("format.segy"), 1:3, format = 2L)
+  cases <- list(
+    list(path("nothing.sac"), 2, "cannot open the file ("),
+    list(path("nothing.segy"), 0, "cannot open the file ("),
+    list(dir, 2, "read error ("),
+    list(dir, 1, "read error ("),
+    list(path("short"), 2, "the file is shorter than its header"),
+    list(path("short"), 1, "the file is shorter than its header"),
+    list(path("negative.sac"), 2, "the header's sample count is unusable"),
+    list(path("huge.sac"), 2, "the header's sample count is unusable"),
+    list(path("negative.segy"), 1, "the header's sample count is unusable"),
+    list(path("huge.segy"), 1, "the header's sample count is unusable"),
+    list(path("format.segy"), 1, "unknown SEG-Y sample format")
+  )
+  for (cs in cases) {
+    expected <- sprintf("cannot read '%s': %s", cs[[1]], cs[[3]])
+    for (entry in list(getseis, setseis)) {
+      e <- tryCatch(entry(cs[[1]], cs[[2]]), error = function(e) e)
+      expect_s3_class(e, "error")
+      expect_true(startsWith(conditionMessage(e), expected), info = conditionMessage(e))
+    }
+  }
+  # The session goes on and reads the next file.
+  ok <- write_sac(path("ok.sac"), c(1, 2))
+  expect_identical(getseis(ok, 2, y = double(2))$y, c(1, 2))
+})
