@@ -274,8 +274,9 @@ print.filter_response <- function(x, ...) {
 
 #' @rdname filter_response
 #' @param floor_db Lowest magnitude shown, in dB.
+#' @param main Title; by default the design.
 #' @export
-plot.filter_response <- function(x, floor_db = -100, ...) {
+plot.filter_response <- function(x, floor_db = -100, main = NULL, ...) {
   keep <- x$frequency > 0
   f <- x$frequency[keep]
   db <- 20 * log10(x$magnitude[keep])
@@ -283,7 +284,8 @@ plot.filter_response <- function(x, floor_db = -100, ...) {
   db[db < floor_db - 100] <- floor_db - 100
   graphics::plot(f, db, type = "l", log = "x", ylim = c(floor_db, max(5, db)),
                  xlab = "Frequency (Hz)", ylab = "Magnitude (dB)",
-                 main = design_label(x), xaxt = "n", las = 1, ...)
+                 main = if (is.null(main)) design_label(x) else main, xaxt = "n",
+                 las = 1, ...)
   at <- graphics::axTicks(1)
   graphics::axis(1, at = at, labels = format(at, trim = TRUE, drop0trailing = TRUE,
                                              scientific = FALSE))
@@ -293,9 +295,9 @@ plot.filter_response <- function(x, floor_db = -100, ...) {
   usr <- graphics::par("usr")
   graphics::text(x$corners, floor_db + 0.06 * (usr[4] - floor_db),
                  paste(format(x$corners, digits = 4, trim = TRUE), "Hz"), pos = 4,
-                 cex = 0.85, col = "grey20")
+                 cex = 0.95, col = "grey20")
   graphics::text(10^usr[1], corner_db, sprintf("%.0f dB at the corners", corner_db),
-                 adj = c(-0.05, -0.4), cex = 0.85, col = "grey20")
+                 adj = c(-0.05, -0.4), cex = 0.95, col = "grey20")
   invisible(NULL)
 }
 

@@ -22,7 +22,7 @@ filter_response(
 
 \method{print}{filter_response}(x, ...)
 
-\method{plot}{filter_response}(x, floor_db = -100, ...)
+\method{plot}{filter_response}(x, floor_db = -100, main = NULL, ...)
 }
 \arguments{
 \item{band}{Band type: `"LP"`, `"HP"`, `"BP"` or `"BR"`.}
@@ -51,6 +51,8 @@ of the lowest corner to the Nyquist frequency, and the corners.}
 \item{...}{`print`: ignored; `plot`: passed to [graphics::plot()].}
 
 \item{floor_db}{Lowest magnitude shown, in dB.}
+
+\item{main}{Title; by default the design.}
 }
 \value{
 An object of class `filter_response`: a list with `frequency`
