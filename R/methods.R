@@ -98,6 +98,7 @@ print.summary.seis_trace <- function(x, ...) {
 plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
                             ylab = "Amplitude", main = NULL, type = "l", ...) {
   time <- match.arg(time)
+  if (!any(is.finite(x$data))) stop("'x' has no finite samples to plot", call. = FALSE)
   offsets <- (seq_len(x$n) - 1) * x$dt
   if (time == "seconds") {
     t <- offsets
@@ -109,7 +110,7 @@ plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
   if (is.null(main)) main <- paste0(trace_label(x), ", start ", format_time(x$start))
   # Large or small amplitudes get their power of ten in the axis label, so
   # that the tick labels stay short and can stand upright.
-  ticks <- pretty(if (x$n) range(x$data) else c(0, 1))
+  ticks <- pretty(range(x$data, finite = TRUE))
   power <- floor(log10(max(abs(ticks))))
   if (!is.finite(power) || (power < 5 && power > -3)) power <- 0
   graphics::plot(t, x$data, type = type, xlab = xlab,

@@ -42,6 +42,12 @@ test_that("plot draws against seconds or clock time with labels and title", {
   text <- drawn_text(plot(x, time = "clock"))
   expect_true("Time (UTC)" %in% text)
   expect_error(plot(x, time = "days"), "'arg'")
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_error(plot(seis_trace(numeric(), dt = 1, start = x$start)), "'x'")
+  y <- x
+  y$data[2] <- NaN
+  expect_null(plot(y))
 })
 
 test_that("as.ts counts time in seconds from the start", {
