@@ -96,18 +96,21 @@ void release_samples(void* data, Rboolean /*jump*/) {
   rec->samples_copy = nullptr;
 }
 
-// The format as a .C format code, or 0 with a message when it is unusable.
-int format_code(SEXP format, char* msg) {
+// The format as a .C format code (every int is one); false when it is
+// neither a known name nor a number.
+bool format_code(SEXP format, int* code) {
   if (Rf_isString(format) && XLENGTH(format) == 1 && STRING_ELT(format, 0) != NA_STRING) {
     const char* s = CHAR(STRING_ELT(format, 0));
-    if (std::strcmp(s, "sac") == 0) return kFormatSac;
-    if (std::strcmp(s, "segy") == 0) return kFormatSegy;
-  } else if ((Rf_isInteger(format) || Rf_isReal(format)) && XLENGTH(format) == 1) {
-    const int code = Rf_asInteger(format);
-    if (code != NA_INTEGER) return code;
+    if (std::strcmp(s, "sac") == 0) *code = kFormatSac;
+    else if (std::strcmp(s, "segy") == 0) *code = kFormatSegy;
+    else return false;
+    return true;
   }
-  std::snprintf(msg, kMessageBytes, "'format' must be \"sac\", \"segy\" or a format code");
-  return 0;
+  if ((Rf_isInteger(format) || Rf_isReal(format)) && XLENGTH(format) == 1) {
+    *code = Rf_asInteger(format);
+    return *code != NA_INTEGER;
+  }
+  return false;
 }
 
 // Copies a filter code into a zero-padded buffer of at least three bytes
@@ -125,8 +128,9 @@ extern "C" SEXP tremora_read_trace(SEXP file, SEXP format) {
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING) {
     Rf_error("'file' must be a single file name");
   }
-  const int code = format_code(format, msg);
-  if (code == 0) Rf_error("%s", msg);
+  int code = 0;
+  if (!format_code(format, &code))
+    Rf_error("'format' must be \"sac\", \"segy\" or a format code");
   const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(file, 0)));
   if (code == kFormatNone) {
     std::snprintf(msg, kMessageBytes, "%s", tremora_status_text(TREMORA_ERR_NO_READER));

@@ -95,3 +95,16 @@ test_that("bad arguments to read_seis name the argument", {
   expect_error(read_seis(f, format = "mseed"), "'format'")
   expect_error(read_seis(c(f, f, f), format = c("sac", "segy")), "'format'")
 })
+
+test_that("the reading routine takes the format codes of the .C entry points", {
+  sac <- sac_fixture(tempfile(), data = c(1, 2))
+  segy <- segy_fixture(tempfile(), counts = c(5L, 6L, 7L))
+  read <- function(file, format) .Call("tremora_read_trace", file, format, PACKAGE = "tremora")
+  expect_identical(read(sac, 2L)$data, c(1, 2))
+  for (code in list(0L, 1L, 4L, -1L, 1))
+    expect_identical(read(segy, code)$data, c(5, 6, 7))
+  expect_error(read(sac, 3L), "no reader")
+  expect_error(read(sac, NA_integer_), "'format'")
+  expect_error(read(sac, "SAC"), "'format'")
+  expect_error(read(c(sac, sac), "sac"), "'file'")
+})
