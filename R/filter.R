@@ -26,7 +26,8 @@ check_design <- function(band, proto, low, high, order, dt, atten, transition) {
       stop(sprintf("'%s' is missing: a %s filter needs it", what, band_name(band)),
            call. = FALSE)
     if (!is.numeric(f) || length(f) != 1L || !is.finite(f) || f <= 0 || f >= nyquist)
-      stop(sprintf("'%s' must be a single frequency in Hz above 0 and below the Nyquist frequency %s Hz",
+      stop(sprintf(paste("'%s' must be a single frequency in Hz above 0 and below",
+                         "the Nyquist frequency %s Hz"),
                    what, format(nyquist, digits = 7)), call. = FALSE)
     as.double(f)
   }
@@ -40,7 +41,8 @@ check_design <- function(band, proto, low, high, order, dt, atten, transition) {
            call. = FALSE)
     if (!is.numeric(transition) || length(transition) != 1L || !is.finite(transition) ||
         transition < 0)
-      stop("'transition' must be a single number of 0 or more (transition band as a fraction of the corner)",
+      stop("'transition' must be a single number of 0 or more ",
+           "(transition band as a fraction of the corner)",
            call. = FALSE)
   } else {
     # Not read by these prototypes; any finite value passes unchanged.

@@ -26,7 +26,8 @@ write_sac <- function(trace, file) {
   if (!is.numeric(data) || length(data) > .Machine$integer.max)
     stop("'trace$data' must be a numeric vector of samples", call. = FALSE)
   if (!all(is.finite(data)) || (length(data) && max(abs(data)) > single_max))
-    stop("'trace$data' holds NA, NaN, infinite or too large values; SAC stores finite single-precision samples",
+    stop("'trace$data' holds NA, NaN, infinite or too large values; ",
+         "SAC stores finite single-precision samples",
          call. = FALSE)
   if (!is.numeric(trace$dt) || length(trace$dt) != 1L || !is.finite(trace$dt) ||
       trace$dt <= 0)
