@@ -1,34 +1,39 @@
-# Tremora demo: the bundled example seismograms, read through the .C entry
-# points.  Run with `make demo`, or demo("tremora-demo", package = "tremora").
+# Tremora demo: read the bundled seismogram, band-pass filter it with zero
+# phase, and draw the raw trace, the filtered trace and the filter's
+# response into tremora-demo.png in the current directory.
+# Run with `make demo`, or demo("tremora-demo", package = "tremora").
 library(tremora)
 
-files <- c(SAC = "local_event.sac",
-           "SEG-Y 32-bit" = "local_event_int32.segy",
-           "SEG-Y 16-bit" = "local_event_int16.segy")
-format_code <- c(SAC = 2L, "SEG-Y 32-bit" = 1L, "SEG-Y 16-bit" = 1L)
+extdata <- function(name) system.file("extdata", name, package = "tremora", mustWork = TRUE)
 
-read_header <- function(file, fmt) {
-  .C("CALL_SETSEIS", file, fmt, n = integer(1), dt = double(1), tvec = integer(4),
-     tsec = double(1), sta = "      ", cmp = "      ", PACKAGE = "tremora")
+cat("The bundled example seismograms, one trace in three files:\n")
+files <- c("local_event.sac", "local_event_int32.segy", "local_event_int16.segy")
+formats <- c("sac", "segy", "segy")
+for (i in seq_along(files)) {
+  cat(sprintf("%-24s", files[i]))
+  print(read_seis(extdata(files[i]), format = formats[i]))
 }
 
-read_samples <- function(file, fmt, n) {
-  .C("CALL_GETSEIS", file, fmt, y = double(n), n = integer(1), dt = double(1),
-     tvec = integer(4), tsec = double(1), PACKAGE = "tremora")
-}
+x <- read_seis(extdata("local_event.sac"))
+cat("\n")
+summary(x)
 
-cat("Bundled example seismograms (inst/extdata)\n")
-for (kind in names(files)) {
-  file <- system.file("extdata", files[[kind]], package = "tremora", mustWork = TRUE)
-  fmt <- format_code[[kind]]
-  h <- read_header(file, fmt)
-  # The header gives the count, so the sample vector can be made to fit.
-  s <- read_samples(file, fmt, h$n)
-  cat(sprintf("\n%s (%s, format code %d)\n", files[[kind]], kind, fmt))
-  cat(sprintf("  start      %04d-%03d %02d:%02d:%06.3f  (year-day of year, UTC)\n",
-              h$tvec[1], h$tvec[2], h$tvec[3], h$tvec[4], h$tsec))
-  cat(sprintf("  dt         %.9g s  (single precision, widened)\n", h$dt))
-  cat(sprintf("  n          %d samples, %.2f s\n", h$n, h$n * h$dt))
-  cat(sprintf("  station    %s\n  component  %s\n", h$sta, h$cmp))
-  cat(sprintf("  samples    min %.10g, max %.10g\n", min(s$y), max(s$y)))
-}
+# A fourth-order Butterworth band-pass from 1 to 10 Hz, run forward and
+# backward: no phase shift, so the onsets stay where they are.
+design <- list(band = "BP", proto = "BU", low = 1, high = 10, order = 4)
+y <- do.call(seis_filter, c(list(x), design, zero_phase = TRUE))
+cat("\nBand-pass filtered with zero phase:\n")
+print(y)
+cat("\nThe filter's second-order sections:\n")
+print(do.call(filter_sections, c(design, dt = x$dt)))
+response <- do.call(filter_response, c(design, dt = x$dt, zero_phase = TRUE))
+
+png("tremora-demo.png", width = 1000, height = 1000, res = 110)
+par(mfrow = c(3, 1), mar = c(4.2, 5, 2.5, 1))
+start <- paste0(x$station, " ", x$component, ", start ",
+                format(x$start, "%Y-%m-%d %H:%M:%OS3 UTC"))
+plot(x, ylab = "Counts", main = paste("Raw trace:", start))
+plot(y, ylab = "Counts", main = "Filtered: Butterworth band-pass 1-10 Hz, order 4, zero phase")
+plot(response, main = "Response of the zero-phase filter (forward and backward pass)")
+invisible(dev.off())
+cat("\nWrote tremora-demo.png\n")

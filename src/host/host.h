@@ -7,6 +7,14 @@
 extern "C" {
 // .Call: read one file into a list (data, dt, n, start fields, names).
 SEXP tremora_read_trace(SEXP file, SEXP format);
+// .Call: design a filter as jfilt does; its sections as a matrix b0..a2.
+SEXP tremora_sections(SEXP order, SEXP band_type, SEXP prototype, SEXP cheb_atten,
+                      SEXP cheb_transition, SEXP low_corner, SEXP high_corner,
+                      SEXP interval);
+// .Call: run a matrix of sections (b0..a2 per row) over a series.
+SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase);
+// .Call: day numbers of integer vectors of one length (NA gives NA).
+SEXP tremora_julian_day(SEXP year, SEXP month, SEXP day);
 }
 
 #endif

@@ -1,1 +1,267 @@
+// .Call routines behind the R functions: one trace read into R vectors, a
+// design handed back as its sections, any cascade run over a series, day
+// numbers.
+//
+// R may leave any allocation by a long jump (memory exhausted, an
+// interrupt, a warning turned into an error).  So heap memory of ours is
+// either freed before R allocates, or released by R_UnwindProtect's
+// cleanup; scratch memory comes from R_alloc, which R reclaims itself.
+// Errors are raised as the last statement of the routine R called, when
+// nothing of ours is left allocated.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include "host/host.h"
 #include "tremora.h"
+
+namespace {
+
+// Format codes of the .C entry points.
+constexpr int kFormatSegy = 1;
+constexpr int kFormatSac = 2;
+constexpr int kFormatNone = 3;
+
+constexpr int kMessageBytes = 1024;
+
+// Names and order of the list that tremora_read_trace returns.
+enum {
+  kData, kDelta, kCount, kYear, kJday, kHour, kMinute, kSec, kStation,
+  kComponent, kScale, kTimeEnd, kSamplesRead, kSamplesExpected,
+  kByteSwapped, kTraceFields
+};
+const char* const kTraceNames[kTraceFields] = {
+    "data", "dt", "n", "year", "jday", "hour", "minute", "sec", "station",
+    "component", "scale", "t_end", "samples_read", "samples_expected",
+    "byte_swapped"};
+
+// A name from the record as an R string.  The bytes come from the file:
+// ASCII stays native; anything else is taken as Latin-1, in which every
+// byte is a character, so R never meets an invalid multibyte string.
+SEXP name_string(const char* name, size_t field) {
+  const size_t len = strnlen(name, field);
+  cetype_t enc = CE_NATIVE;
+  for (size_t i = 0; i < len; ++i)
+    if (static_cast<unsigned char>(name[i]) >= 0x80) enc = CE_LATIN1;
+  return Rf_ScalarString(Rf_mkCharLenCE(name, static_cast<int>(len), enc));
+}
+
+struct TraceFill {
+  const seis_record* rec;
+  const seis_read_report* report;
+};
+
+// Builds the result list from the record; runs under R_UnwindProtect.
+SEXP fill_trace(void* data) {
+  const TraceFill* f = static_cast<const TraceFill*>(data);
+  const seis_record& rec = *f->rec;
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, kTraceFields));
+  SEXP names = Rf_allocVector(STRSXP, kTraceFields);
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  for (int i = 0; i < kTraceFields; ++i) SET_STRING_ELT(names, i, Rf_mkChar(kTraceNames[i]));
+
+  const R_xlen_t n = rec.npts > 0 ? rec.npts : 0;
+  SEXP y = Rf_allocVector(REALSXP, n);
+  SET_VECTOR_ELT(out, kData, y);
+  double* dst = REAL(y);
+  for (R_xlen_t i = 0; i < n; ++i) dst[i] = rec.samples[i];
+
+  SET_VECTOR_ELT(out, kDelta, Rf_ScalarReal(rec.delta));
+  SET_VECTOR_ELT(out, kCount, Rf_ScalarInteger(rec.npts));
+  SET_VECTOR_ELT(out, kYear, Rf_ScalarInteger(rec.start.year));
+  SET_VECTOR_ELT(out, kJday, Rf_ScalarInteger(rec.start.jday));
+  SET_VECTOR_ELT(out, kHour, Rf_ScalarInteger(rec.start.hour));
+  SET_VECTOR_ELT(out, kMinute, Rf_ScalarInteger(rec.start.minute));
+  SET_VECTOR_ELT(out, kSec, Rf_ScalarReal(rec.start.sec));
+  SET_VECTOR_ELT(out, kStation, name_string(rec.station, sizeof rec.station));
+  SET_VECTOR_ELT(out, kComponent, name_string(rec.component, sizeof rec.component));
+  SET_VECTOR_ELT(out, kScale, Rf_ScalarReal(rec.scale));
+  SET_VECTOR_ELT(out, kTimeEnd, Rf_ScalarReal(rec.t_end));
+  SET_VECTOR_ELT(out, kSamplesRead, Rf_ScalarInteger(f->report->samples_read));
+  SET_VECTOR_ELT(out, kSamplesExpected, Rf_ScalarInteger(f->report->samples_expected));
+  SET_VECTOR_ELT(out, kByteSwapped, Rf_ScalarLogical(f->report->byte_swapped != 0));
+  UNPROTECT(1);
+  return out;
+}
+
+void release_samples(void* data, Rboolean /*jump*/) {
+  seis_record* rec = static_cast<seis_record*>(data);
+  free(rec->samples);
+  free(rec->samples_copy);
+  rec->samples = nullptr;
+  rec->samples_copy = nullptr;
+}
+
+// The format as a .C format code (every int is one); false when it is
+// neither a known name nor a number.
+bool format_code(SEXP format, int* code) {
+  if (Rf_isString(format) && XLENGTH(format) == 1 && STRING_ELT(format, 0) != NA_STRING) {
+    const char* s = CHAR(STRING_ELT(format, 0));
+    if (std::strcmp(s, "sac") == 0) *code = kFormatSac;
+    else if (std::strcmp(s, "segy") == 0) *code = kFormatSegy;
+    else return false;
+    return true;
+  }
+  if ((Rf_isInteger(format) || Rf_isReal(format)) && XLENGTH(format) == 1) {
+    *code = Rf_asInteger(format);
+    return *code != NA_INTEGER;
+  }
+  return false;
+}
+
+// Copies a filter code into a zero-padded buffer of at least three bytes
+// beyond it, so that the designer never reads past a short code.
+void copy_code(SEXP code, char* buf, size_t size) {
+  std::memset(buf, 0, size);
+  if (Rf_isString(code) && XLENGTH(code) >= 1 && STRING_ELT(code, 0) != NA_STRING)
+    std::strncpy(buf, CHAR(STRING_ELT(code, 0)), size - 1);
+}
+
+}  // namespace
+
+extern "C" SEXP tremora_read_trace(SEXP file, SEXP format) {
+  char msg[kMessageBytes];
+  if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING) {
+    Rf_error("'file' must be a single file name");
+  }
+  int code = 0;
+  if (!format_code(format, &code))
+    Rf_error("'format' must be \"sac\", \"segy\" or a format code");
+  const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(file, 0)));
+  if (code == kFormatNone) {
+    std::snprintf(msg, kMessageBytes, "%s", tremora_status_text(TREMORA_ERR_NO_READER));
+    Rf_error("%s", msg);
+  }
+  // Made before the file is read: once the record holds samples, every R
+  // allocation runs under the unwind protection below.
+  SEXP cont = PROTECT(R_MakeUnwindCont());
+
+  seis_record rec;
+  seis_read_report report;
+  std::memset(&rec, 0, sizeof rec);
+  std::memset(&report, 0, sizeof report);
+  const int status = code == kFormatSac ? get_one_sac_report(path, &rec, &report)
+                                        : get_one_segy_report(path, &rec, &report);
+  if (status != TREMORA_OK || (rec.npts > 0 && !rec.samples)) {
+    release_samples(&rec, FALSE);
+    const int status_shown = status != TREMORA_OK ? status : TREMORA_ERR_NOMEM;
+    if (report.sys_errno != 0)
+      std::snprintf(msg, kMessageBytes, "cannot read '%s': %s (%s)", path,
+                    tremora_status_text(status_shown), std::strerror(report.sys_errno));
+    else
+      std::snprintf(msg, kMessageBytes, "cannot read '%s': %s", path,
+                    tremora_status_text(status_shown));
+    UNPROTECT(1);
+    Rf_error("%s", msg);
+  }
+
+  TraceFill fill = {&rec, &report};
+  SEXP out = PROTECT(R_UnwindProtect(fill_trace, &fill, release_samples, &rec, cont));
+  if (report.samples_read < report.samples_expected) {
+    // Worded as the .C entry points word it.
+    std::snprintf(msg, kMessageBytes, "'%s' holds %d of the header's %d samples; the rest are 0",
+                  path, static_cast<int>(report.samples_read),
+                  static_cast<int>(report.samples_expected));
+    Rf_warning("%s", msg);
+  }
+  UNPROTECT(2);
+  return out;
+}
+
+extern "C" SEXP tremora_sections(SEXP order, SEXP band_type, SEXP prototype, SEXP cheb_atten,
+                                 SEXP cheb_transition, SEXP low_corner, SEXP high_corner,
+                                 SEXP interval) {
+  char band[8], proto[8];
+  copy_code(band_type, band, sizeof band);
+  copy_code(prototype, proto, sizeof proto);
+  // Narrowed as jfilt narrows them, so that both design the same filter.
+  const int status = design(Rf_asInteger(order), band, proto,
+                            static_cast<float>(Rf_asReal(cheb_atten)),
+                            static_cast<float>(Rf_asReal(cheb_transition)),
+                            static_cast<float>(Rf_asReal(low_corner)),
+                            static_cast<float>(Rf_asReal(high_corner)),
+                            static_cast<float>(Rf_asReal(interval)));
+  if (status != TREMORA_OK) Rf_error("filter design refused: %s", tremora_status_text(status));
+  float num[3 * TREMORA_SOS_CAPACITY], den[3 * TREMORA_SOS_CAPACITY];
+  int count = get_sections(num, den, TREMORA_SOS_CAPACITY);
+  if (count < 0) count = 0;
+  if (count > TREMORA_SOS_CAPACITY) count = TREMORA_SOS_CAPACITY;
+
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, count, 6));
+  double* m = REAL(out);
+  for (int k = 0; k < count; ++k) {
+    for (int j = 0; j < 3; ++j) {
+      m[k + count * j] = num[3 * k + j];
+      m[k + count * (3 + j)] = den[3 * k + j];
+    }
+  }
+  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP cols = Rf_allocVector(STRSXP, 6);
+  SET_VECTOR_ELT(dimnames, 1, cols);
+  const char* const col_names[6] = {"b0", "b1", "b2", "a0", "a1", "a2"};
+  for (int j = 0; j < 6; ++j) SET_STRING_ELT(cols, j, Rf_mkChar(col_names[j]));
+  Rf_setAttrib(out, R_DimNamesSymbol, dimnames);
+  UNPROTECT(2);
+  return out;
+}
+
+extern "C" SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase) {
+  if (!Rf_isReal(series)) Rf_error("'x' must be a double vector");
+  if (!Rf_isReal(sos) || !Rf_isMatrix(sos) || Rf_ncols(sos) != 6)
+    Rf_error("'sos' must be a numeric matrix with 6 columns");
+  const int sections = Rf_nrows(sos);
+  if (sections > TREMORA_SOS_CAPACITY)
+    Rf_error("'sos' has %d rows; the cascade holds at most %d sections", sections,
+             TREMORA_SOS_CAPACITY);
+  if (XLENGTH(series) > INT_MAX) Rf_error("'x' is too long for the cascade");
+  const int count = static_cast<int>(XLENGTH(series));
+  const int backward = Rf_asLogical(zero_phase) == TRUE;
+
+  float num[3 * TREMORA_SOS_CAPACITY], den[3 * TREMORA_SOS_CAPACITY];
+  const double* m = REAL(sos);
+  for (int k = 0; k < sections; ++k) {
+    for (int j = 0; j < 3; ++j) {
+      num[3 * k + j] = static_cast<float>(m[k + sections * j]);
+      den[3 * k + j] = static_cast<float>(m[k + sections * (3 + j)]);
+    }
+  }
+
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
+  float* work = reinterpret_cast<float*>(R_alloc(count > 0 ? count : 1, sizeof(float)));
+  const double* x = REAL(series);
+  for (int i = 0; i < count; ++i) work[i] = static_cast<float>(x[i]);
+  const int status = set_sections(num, den, sections);
+  if (status == TREMORA_OK) {
+    apply(work, count, backward);
+    double* y = REAL(out);
+    for (int i = 0; i < count; ++i) y[i] = work[i];
+  }
+  UNPROTECT(1);
+  if (status != TREMORA_OK) Rf_error("cannot load the sections: %s", tremora_status_text(status));
+  return out;
+}
+
+extern "C" SEXP tremora_julian_day(SEXP year, SEXP month, SEXP day) {
+  if (!Rf_isInteger(year) || !Rf_isInteger(month) || !Rf_isInteger(day) ||
+      XLENGTH(month) != XLENGTH(year) || XLENGTH(day) != XLENGTH(year))
+    Rf_error("'year', 'month' and 'day' must be integer vectors of one length");
+  const R_xlen_t n = XLENGTH(year);
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
+  const int *y = INTEGER(year), *mo = INTEGER(month), *d = INTEGER(day);
+  int* jd = INTEGER(out);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (y[i] == NA_INTEGER || mo[i] == NA_INTEGER || d[i] == NA_INTEGER) {
+      jd[i] = NA_INTEGER;
+      continue;
+    }
+    int32_t value = 0;
+    tojul(y[i], mo[i], d[i], &value);
+    jd[i] = value;
+  }
+  UNPROTECT(1);
+  return out;
+}

@@ -1,0 +1,130 @@
+# Time to the millisecond, rounded (format()'s %OS3 truncates, which shows
+# 30.5 s as 30.499 when the stored value lies just below).
+format_time <- function(t) {
+  ms <- round(as.numeric(t) * 1000)
+  whole <- floor(ms / 1000)
+  paste0(format(.POSIXct(whole, tz = "UTC"), "%Y-%m-%d %H:%M:%S"),
+         sprintf(".%03d", as.integer(ms - whole * 1000)), " UTC")
+}
+
+trace_label <- function(x) {
+  paste(if (nzchar(x$station)) x$station else "(no station)",
+        if (nzchar(x$component)) x$component else "(no component)")
+}
+
+trace_range <- function(x) {
+  if (x$n == 0L) return(c(NA_real_, NA_real_))
+  range(x$data, na.rm = TRUE)
+}
+
+#' Methods for seismogram traces
+#'
+#' `print` shows a trace on one line: station, component, start time,
+#' sampling interval, number of samples and the range of the samples.
+#' `summary` adds the end time, duration, mean and standard deviation, and
+#' where the trace came from.  `plot` draws the trace against time in
+#' seconds from its start or against clock time (UTC).  `as.ts` gives a
+#' time series whose time is in seconds from the start.
+#'
+#' @param x,object A `seis_trace` (from [read_seis()] or [seis_trace()]).
+#' @param time `"seconds"`: time axis in seconds from the start;
+#'   `"clock"`: clock time in UTC.
+#' @param xlab,ylab,main Axis labels and title; by default the title names
+#'   the station, the component and the start time.
+#' @param type,... Passed to [graphics::plot()] (`print` and `summary`:
+#'   ignored).
+#' @return `print` returns `x` invisibly; `summary` an object of class
+#'   `summary.seis_trace`; `plot` `NULL` invisibly; `as.ts` a [stats::ts()]
+#'   object.
+#' @examples
+#' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
+#' print(x)
+#' summary(x)
+#' plot(x)
+#' plot(x, time = "clock")
+#' head(as.ts(x))
+#' @name seis_trace-methods
+NULL
+
+#' @rdname seis_trace-methods
+#' @export
+print.seis_trace <- function(x, ...) {
+  r <- trace_range(x)
+  cat(sprintf("seis_trace %s, start %s, dt %s s, %d samples, range %s to %s\n",
+              trace_label(x), format_time(x$start), format(x$dt, digits = 7),
+              x$n, format(r[1L], digits = 7), format(r[2L], digits = 7)))
+  invisible(x)
+}
+
+#' @rdname seis_trace-methods
+#' @export
+summary.seis_trace <- function(object, ...) {
+  d <- object$data
+  structure(list(station = object$station, component = object$component,
+                 start = object$start,
+                 end = object$start + max(object$n - 1L, 0L) * object$dt,
+                 dt = object$dt, n = object$n,
+                 duration = max(object$n - 1L, 0L) * object$dt,
+                 min = trace_range(object)[1L], max = trace_range(object)[2L],
+                 mean = if (object$n) mean(d) else NA_real_,
+                 sd = if (object$n > 1L) stats::sd(d) else NA_real_,
+                 file = object$file, format = object$format),
+            class = "summary.seis_trace")
+}
+
+#' @rdname seis_trace-methods
+#' @export
+print.summary.seis_trace <- function(x, ...) {
+  lines <- c(
+    sprintf("Station %s, component %s",
+            if (nzchar(x$station)) x$station else "(none)",
+            if (nzchar(x$component)) x$component else "(none)"),
+    sprintf("Start   %s", format_time(x$start)),
+    sprintf("End     %s (last sample)", format_time(x$end)),
+    sprintf("Samples %d at dt %s s (%s Hz), the last %s s after the first", x$n,
+            format(x$dt, digits = 7), format(1 / x$dt, digits = 7),
+            format(x$duration, digits = 7)),
+    sprintf("Values  min %s, max %s, mean %s, sd %s", format(x$min, digits = 7),
+            format(x$max, digits = 7), format(x$mean, digits = 7),
+            format(x$sd, digits = 7)))
+  if (!is.na(x$file))
+    lines <- c(lines, sprintf("Read    from %s file %s", toupper(x$format), x$file))
+  cat(lines, sep = "\n")
+  invisible(x)
+}
+
+#' @rdname seis_trace-methods
+#' @export
+plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
+                            ylab = "Amplitude", main = NULL, type = "l", ...) {
+  time <- match.arg(time)
+  if (!any(is.finite(x$data))) stop("'x' has no finite samples to plot", call. = FALSE)
+  offsets <- (seq_len(x$n) - 1) * x$dt
+  if (time == "seconds") {
+    t <- offsets
+    if (is.null(xlab)) xlab <- "Time from start (s)"
+  } else {
+    t <- x$start + offsets
+    if (is.null(xlab)) xlab <- "Time (UTC)"
+  }
+  if (is.null(main)) main <- paste0(trace_label(x), ", start ", format_time(x$start))
+  # Large or small amplitudes get their power of ten in the axis label, so
+  # that the tick labels stay short and can stand upright.
+  ticks <- pretty(range(x$data, finite = TRUE))
+  power <- floor(log10(max(abs(ticks))))
+  if (!is.finite(power) || (power < 5 && power > -3)) power <- 0
+  graphics::plot(t, x$data, type = type, xlab = xlab,
+                 ylab = if (power == 0) ylab else bquote(.(ylab) ~ (""%*%10^.(power))),
+                 main = main, yaxt = "n", ...)
+  at <- graphics::axTicks(2)
+  graphics::axis(2, at = at, labels = format(at / 10^power, trim = TRUE,
+                                             drop0trailing = TRUE), las = 1)
+  invisible(NULL)
+}
+
+#' @rdname seis_trace-methods
+#' @importFrom stats as.ts
+#' @export
+as.ts.seis_trace <- function(x, ...) {
+  stats::ts(x$data, start = 0, deltat = x$dt)
+}

@@ -1,0 +1,70 @@
+trace_for_methods <- function() {
+  f <- sac_fixture(tempfile(), data = c(-2, 0.5, 4, 1), delta = 0.5,
+                   time = c(2024, 60, 23, 59, 59, 500), kstnm = "ABC", kcmpnm = "HHZ")
+  read_seis(f)
+}
+
+test_that("print shows the trace on one line", {
+  x <- trace_for_methods()
+  out <- capture.output(r <- print(x))
+  expect_identical(r, x)
+  expect_length(out, 1)
+  for (part in c("ABC", "HHZ", "2024-02-29 23:59:59.500 UTC", "dt 0.5 s", "4 samples",
+                 "-2 to 4"))
+    expect_match(out, part, fixed = TRUE)
+})
+
+test_that("summary gives the times and the sample statistics", {
+  s <- summary(trace_for_methods())
+  expect_s3_class(s, "summary.seis_trace")
+  expect_identical(s$end, utc("2024-03-01 00:00:01"))
+  expect_identical(c(s$min, s$max, s$mean), c(-2, 4, mean(c(-2, 0.5, 4, 1))))
+  expect_equal(s$sd, sd(c(-2, 0.5, 4, 1)))
+  out <- capture.output(print(s))
+  expect_match(out, "2024-03-01 00:00:01.000 UTC", fixed = TRUE, all = FALSE)
+})
+
+# Character arguments of the graphics calls that a plot recorded.
+drawn_text <- function(expr) {
+  pdf(NULL)
+  on.exit(dev.off())
+  dev.control("enable")
+  expr
+  p <- recordPlot()
+  unname(unlist(lapply(p[[1]], function(e) Filter(is.character, e[[2]]))))
+}
+
+test_that("plot draws against seconds or clock time with labels and title", {
+  x <- trace_for_methods()
+  text <- drawn_text(expect_null(plot(x)))
+  expect_true(all(c("Time from start (s)", "Amplitude",
+                    "ABC HHZ, start 2024-02-29 23:59:59.500 UTC") %in% text))
+  text <- drawn_text(plot(x, time = "clock"))
+  expect_true("Time (UTC)" %in% text)
+  expect_error(plot(x, time = "days"), "'arg'")
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_error(plot(seis_trace(numeric(), dt = 1, start = x$start)), "'x'")
+  y <- x
+  y$data[2] <- NaN
+  expect_null(plot(y))
+})
+
+test_that("as.ts counts time in seconds from the start", {
+  x <- trace_for_methods()
+  t <- as.ts(x)
+  expect_s3_class(t, "ts")
+  expect_identical(as.numeric(t), x$data)
+  expect_identical(tsp(t), c(0, 1.5, 2))
+})
+
+test_that("seis_trace builds a trace and checks its arguments", {
+  x <- seis_trace(1:5, dt = 0.1, start = "2024-01-01 00:00:00", station = "S1")
+  expect_s3_class(x, "seis_trace")
+  expect_identical(x$data, as.double(1:5))
+  expect_identical(x$start, utc("2024-01-01 00:00:00"))
+  expect_error(seis_trace("a", dt = 1, start = Sys.time()), "'data'")
+  expect_error(seis_trace(1, dt = 0, start = Sys.time()), "'dt'")
+  expect_error(seis_trace(1, dt = 1, start = "not a time"), "'start'")
+  expect_error(seis_trace(1, dt = 1, start = Sys.time(), station = 1), "'station'")
+})
