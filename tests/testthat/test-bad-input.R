@@ -43,7 +43,7 @@ bad_input_cases <- function() {
     row("segy16", "msec", c(-32768, 32767), "ok"),
     row("segy32", "sample_format", c(2, -1, 32767), "error"),
     # names that fill their fields with neither a blank nor a NUL
-    row("sac", "kstnm", c("ABCDEFGH", " ABCDEFG", "AB\001CDEFG"), "ok"),
+    row("sac", "kstnm", c("ABCDEFGH", " ABCDEFG", "AB\001CDEFG", "\xe9t\xe9\xff\x80ABC"), "ok"),
     row("sac", "kcmpnm", c("12345678", "HHZ"), "ok"),
     row("segy32", "station", c("ABCDEF", "A BCDE", "\tTAB\t\t"), "ok"),
     row("segy32", "channel", c("WXYZ", "Z"), "ok"),
@@ -59,7 +59,8 @@ bad_input_cases <- function() {
 
 # The file (or path) of a case and the outputs it must give.
 build_case <- function(cs) {
-  v <- suppressWarnings(as.numeric(cs$value))
+  text_field <- cs$field %in% c("kstnm", "kcmpnm", "station", "channel", "path", "none", "fmt", "endian")
+  v <- if (text_field) NA else as.numeric(cs$value)
   txt <- charToRaw(cs$value)
   if (cs$reader == "sac") {
     a <- list(data = sac_y)
@@ -171,8 +172,11 @@ outcome_problems <- function(cs, k, out, warnings) {
   if (!identical(out$tvec, as.integer(e$tvec)))
     p <- c(p, paste("tvec", paste(out$tvec, collapse = " "), "want", paste(e$tvec, collapse = " ")))
   if (!identical(out$tsec, e$tsec)) p <- c(p, sprintf("tsec %.17g, want %.17g", out$tsec, e$tsec))
-  if (!identical(out$sta, e$sta)) p <- c(p, sprintf("station '%s', want '%s'", out$sta, e$sta))
-  if (!identical(out$cmp, e$cmp)) p <- c(p, sprintf("component '%s', want '%s'", out$cmp, e$cmp))
+  # Names compared as bytes: a reader may mark bytes beyond ASCII as Latin-1.
+  if (!identical(charToRaw(out$sta), charToRaw(e$sta)))
+    p <- c(p, sprintf("station '%s', want '%s'", out$sta, e$sta))
+  if (!identical(charToRaw(out$cmp), charToRaw(e$cmp)))
+    p <- c(p, sprintf("component '%s', want '%s'", out$cmp, e$cmp))
   if (!identical(out$y, e$y)) p <- c(p, "samples differ")
   p
 }
