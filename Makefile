@@ -46,9 +46,7 @@ extdata:
 	/usr/bin/python3 tools/make_extdata.py inst/extdata
 
 check: deps
-	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
-	cd $(BUILD)/check && R CMD build ../.. >build.log 2>&1 || { cat build.log; exit 1; }
-	cd $(BUILD)/check && _R_CHECK_SYSTEM_CLOCK_=0 R CMD check --as-cran --no-manual tremora_*.tar.gz
+	sh tools/r-check.sh . $(BUILD)/check
 
 clean:
 	rm -rf $(BUILD) src/*.o src/*/*.o src/*.so src/Makevars

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds the R package tarball and checks it as CRAN would (without the PDF
+# manual); fails on any error or warning.  Usage: r-check.sh SOURCE WORKDIR
+set -eu
+src=$(cd "$1" && pwd)
+work=$2
+rm -rf "$work" && mkdir -p "$work" && cd "$work"
+R CMD build "$src" >build.log 2>&1 || { cat build.log; exit 1; }
+# The clock check needs the network, which this machine may not reach.
+_R_CHECK_SYSTEM_CLOCK_=0 R CMD check --as-cran --no-manual tremora_*.tar.gz >check.log 2>&1 || true
+status=$(grep '^Status:' check.log || echo "Status: no result")
+echo "$status"
+case "$status" in
+  *ERROR*|*WARNING*|"Status: no result") cat check.log; exit 1 ;;
+  *NOTE*) grep -B2 -A6 'NOTE' check.log ;;
+esac
