@@ -27,8 +27,8 @@ check_design <- function(band, proto, low, high, order, dt, atten, transition) {
            call. = FALSE)
     if (!is.numeric(f) || length(f) != 1L || !is.finite(f) || f <= 0 || f >= nyquist)
       stop(sprintf(paste("'%s' must be a single frequency in Hz above 0 and below",
-                         "the Nyquist frequency %s Hz"),
-                   what, format(nyquist, digits = 7)), call. = FALSE)
+                         "the Nyquist frequency %s Hz%s"),
+                   what, format(nyquist, digits = 7), given(f)), call. = FALSE)
     as.double(f)
   }
   low <- if (band %in% c("HP", "BP", "BR")) corner(low, "low") else 0
@@ -52,6 +52,11 @@ check_design <- function(band, proto, low, high, order, dt, atten, transition) {
   }
   list(band = band, proto = proto, low = low, high = high, order = as.integer(order),
        dt = as.double(dt), atten = as.double(atten), transition = as.double(transition))
+}
+
+# The value a caller gave, for an error message, when it is one number.
+given <- function(v) {
+  if (is.numeric(v) && length(v) == 1L) sprintf(" (not %s)", format(v, digits = 7)) else ""
 }
 
 band_name <- function(band) {
