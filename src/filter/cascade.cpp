@@ -22,6 +22,7 @@
 // or reassociated (-ffp-contract=off; no FMA instructions).
 #include <stddef.h>
 
+#include "filter/cascade.h"
 #include "filter/section_store.h"
 
 #if defined(__SSE2__) && defined(__GNUC__)
@@ -51,17 +52,12 @@ void run_section(float* first, ptrdiff_t step, int count, int k) {
 
 #if TREMORA_PAIRED_CASCADE
 
-// Samples per block. The rows of a group, kBlock * 8 floats (8 KiB), stay in
-// the first-level cache while its sections pass the blocks on to each other.
-constexpr int kBlock = 256;
-constexpr int kMaxPairs = 4;
+using cascade_blocking::kBlock;
+using cascade_blocking::kMaxPairs;
+using cascade_blocking::kMinBlock;
+using cascade_blocking::kMinBlocksPerSection;
+using cascade_blocking::kMinPipelined;
 constexpr int kMaxLanes = 2 * kMaxPairs;
-
-// A group gets at least this many blocks per section, of at least this
-// length; on shorter series the pipeline's filling and draining and the work
-// per block cost more than they save.
-constexpr int kMinBlock = 16;
-constexpr int kMinBlocksPerSection = 4;
 
 // Two lanes of doubles; +, -, * act on each lane as the scalar operators do.
 typedef __m128d pair;
@@ -141,8 +137,8 @@ void run_rows(float* rows, int from, int to, lanes& L, const exchange& ex) {
   }
   const ptrdiff_t step = ex.step;
   float* c = ex.column + from * width;
-  float* out = ex.out + step * from;
-  const float* in = ex.in + step * from;
+  float* out = Exchange ? ex.out + step * from : nullptr;
+  const float* in = Exchange ? ex.in + step * from : nullptr;
   auto pass_on = [&]() __attribute__((always_inline)) {
     if (Exchange) {
       *out = *c;
@@ -186,9 +182,9 @@ void run_rows(float* rows, int from, int to, lanes& L, const exchange& ex) {
 // on blocks that the section before it has finished, and on its own blocks in
 // ascending order, so it sees exactly its input of the plain form. While the
 // pipeline fills and drains, the lanes without a block are idle. The last
-// block may be short; its rows past the end of the series are zeros, on
-// which only outputs past the end depend, and the lane that filters it idles
-// once past the end.
+// block may be short: its rows past the end of the series start as zeros, and
+// what the sections make of them is never copied back; it comes after every
+// real sample, so no real output depends on it.
 template <int P>
 void run_group(float* first, ptrdiff_t step, int count, int first_k, int m, int block) {
   constexpr int width = 2 * P;
@@ -212,7 +208,6 @@ void run_group(float* first, ptrdiff_t step, int count, int first_k, int m, int 
 
   const int stages = blocks + m - 1;
   for (int s = 0; s < stages; ++s) {
-    int short_lane = -1;
     for (int p = 0, g = s % m; p < m; ++p, g = g == 0 ? m - 1 : g - 1) {
       const int b = s - g;  // column p: section g on block b
       if (b < 0 || b >= blocks) {
@@ -230,7 +225,6 @@ void run_group(float* first, ptrdiff_t step, int count, int first_k, int m, int 
       L.x2[p] = state[g][1];
       L.y1[p] = state[g][2];
       L.y2[p] = state[g][3];
-      if (b == blocks - 1 && last < block) short_lane = p;
     }
 
     const int leaving = s + 1 - m, entering = s + 1;
@@ -238,12 +232,7 @@ void run_group(float* first, ptrdiff_t step, int count, int first_k, int m, int 
                       leaving >= 0 ? start(leaving) : nullptr, leaving >= 0 ? length(leaving) : 0,
                       entering < blocks ? start(entering) : nullptr,
                       entering < blocks ? length(entering) : 0, step};
-    if (short_lane >= 0) {
-      run_rows<P, false>(rows, 0, last, L, ex);
-      set_idle(short_lane);  // its section has seen its last sample
-      run_rows<P, false>(rows, last, block, L, ex);
-      ex.rows(0, block);
-    } else if (ex.whole(block)) {
+    if (ex.whole(block)) {
       run_rows<P, true>(rows, 0, block, L, ex);
     } else {
       run_rows<P, false>(rows, 0, block, L, ex);
@@ -251,7 +240,6 @@ void run_group(float* first, ptrdiff_t step, int count, int first_k, int m, int 
     }
 
     for (int p = 0, g = s % m; p < m; ++p, g = g == 0 ? m - 1 : g - 1) {
-      if (p == short_lane) continue;
       state[g][0] = L.x1[p];
       state[g][1] = L.x2[p];
       state[g][2] = L.y1[p];
@@ -268,10 +256,6 @@ void run_group_of(int pairs, float* first, ptrdiff_t step, int count, int first_
     default: run_group<4>(first, step, count, first_k, m, block); break;
   }
 }
-
-// Pipelining needs at least kMinBlocksPerSection blocks of kMinBlock samples
-// for each section of a group of two.
-constexpr int kMinPipelined = 2 * kMinBlocksPerSection * kMinBlock;
 
 // One pass of sections 1..n, pipelined in groups. Groups have up to eight
 // sections, as even as possible and made of whole lane pairs (10 sections
