@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "filter/cascade.h"
@@ -83,6 +84,20 @@ std::vector<int> boundary_lengths() {
   return lengths;
 }
 
+// The vector paths of the cascade that this processor has; the results must
+// not depend on the path.
+std::vector<cascade_path> vector_paths() {
+  std::vector<cascade_path> paths;
+  for (cascade_path p : {cascade_path::sse2, cascade_path::avx})
+    if (cascade_select(p) == p) paths.push_back(p);
+  cascade_select(cascade_path::avx);
+  return paths;
+}
+
+const char* path_name(cascade_path p) {
+  return p == cascade_path::avx ? "avx" : p == cascade_path::sse2 ? "sse2" : "plain";
+}
+
 // Compares apply with the plain recursion on a copy of input, bit for bit,
 // and checks that nothing around the series is written.
 void expect_same_as_plain(const cascade& c, const std::vector<float>& input, bool zero_phase) {
@@ -98,25 +113,30 @@ void expect_same_as_plain(const cascade& c, const std::vector<float>& input, boo
 }
 
 TEST(Apply, SameBitsAsThePlainRecursion) {
-  std::mt19937 rng(20240611);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   const std::vector<int> lengths = boundary_lengths();
   constexpr int kOffset = 3;  // odd lengths start at 0, even ones here
   std::vector<float> noise(*std::max_element(lengths.begin(), lengths.end()) + kOffset);
-  for (float& v : noise) v = u(rng);
-  // Some series start with zeros: signed zeros in the first outputs show a
-  // section that did not start from rest.
-  for (int i = 0; i < 5; ++i) noise[i] = 0.0f;
+  for (cascade_path path : vector_paths()) {
+    SCOPED_TRACE(path_name(path));
+    cascade_select(path);
+    std::mt19937 rng(20240611);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (float& v : noise) v = u(rng);
+    // Some series start with zeros: signed zeros in the first outputs show a
+    // section that did not start from rest.
+    for (int i = 0; i < 5; ++i) noise[i] = 0.0f;
 
-  for (int sections = 1; sections <= TREMORA_SOS_CAPACITY; ++sections) {
-    const cascade c = random_cascade(sections, rng);
-    load(c);
-    for (int count : lengths) {
-      const int offset = count % 2 ? 0 : kOffset;
-      const std::vector<float> input(noise.begin() + offset, noise.begin() + offset + count);
-      for (bool zero_phase : {false, true}) expect_same_as_plain(c, input, zero_phase);
+    for (int sections = 1; sections <= TREMORA_SOS_CAPACITY; ++sections) {
+      const cascade c = random_cascade(sections, rng);
+      load(c);
+      for (int count : lengths) {
+        const int offset = count % 2 ? 0 : kOffset;
+        const std::vector<float> input(noise.begin() + offset, noise.begin() + offset + count);
+        for (bool zero_phase : {false, true}) expect_same_as_plain(c, input, zero_phase);
+      }
     }
   }
+  cascade_select(cascade_path::avx);
 }
 
 TEST(Apply, NonFiniteValuesAreCarriedThrough) {
@@ -124,8 +144,6 @@ TEST(Apply, NonFiniteValuesAreCarriedThrough) {
   // in a run has the same bits and memcmp can compare them.
   volatile float inf = std::numeric_limits<float>::infinity();
   const float nan = inf - inf;
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   struct Case {
     const char* what;
     float value;        // written a third into the series (0: nothing)
@@ -136,25 +154,27 @@ TEST(Apply, NonFiniteValuesAreCarriedThrough) {
       {"NaN", nan, 0.0},
       {"unstable cascade", 0.0f, 1.5},
   };
-  for (const Case& c : cases) {
-    for (int sections : {2, 5, 8, 17}) {
-      const cascade cas = random_cascade(sections, rng, c.min_radius, c.min_radius + 0.99);
-      load(cas);
-      for (int count : {kMinPipelined + 1, 9 * kBlock + 5}) {
-        std::vector<float> input(count);
-        for (float& v : input) v = u(rng);
-        const int at = count / 3;
-        if (c.value != 0.0f) input[at] = c.value;
-        for (bool zero_phase : {false, true}) {
-          SCOPED_TRACE(c.what);
-          expect_same_as_plain(cas, input, zero_phase);
+  for (cascade_path path : vector_paths()) {
+    cascade_select(path);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(path_name(path)) + ": " + c.what);
+      for (int sections : {2, 5, 8, 17}) {
+        const cascade cas = random_cascade(sections, rng, c.min_radius, c.min_radius + 0.99);
+        load(cas);
+        for (int count : {kMinPipelined + 1, 9 * kBlock + 5}) {
+          std::vector<float> input(count);
+          for (float& v : input) v = u(rng);
+          if (c.value != 0.0f) input[count / 3] = c.value;
+          for (bool zero_phase : {false, true}) expect_same_as_plain(cas, input, zero_phase);
+          apply(input.data(), count, 0);
+          EXPECT_FALSE(std::isfinite(input[count - 1])) << "the last output stays non-finite";
         }
-        std::vector<float> out = input;
-        apply(out.data(), count, 0);
-        EXPECT_FALSE(std::isfinite(out[count - 1])) << c.what << ": the last output stays non-finite";
       }
     }
   }
+  cascade_select(cascade_path::avx);
 }
 
 TEST(Apply, WithoutSectionsOrSamplesNothingChanges) {
