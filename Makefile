@@ -22,6 +22,10 @@ build: deps
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The cascade against the straightforward form and scipy.signal, side by side.
+bench: build
+	/usr/bin/python3 tools/bench_compare.py --build $(BUILD)
+
 demo: build
 	$(RSCRIPT) demo/tremora-demo.R
 
