@@ -56,8 +56,9 @@ struct exchange {
 
   // Both blocks are whole.
   bool whole(int block) const { return out && in && out_rows == block && in_rows == block; }
-  void rows(int from, int to) const {
-    for (int r = from; r < to; ++r) {
+  // Rows 0..count-1, after the filtering.
+  void rows(int count) const {
+    for (int r = 0; r < count; ++r) {
       float* c = column + r * width;
       if (r < out_rows) out[step * r] = *c;
       *c = r < in_rows ? in[step * r] : 0.0f;
@@ -65,12 +66,13 @@ struct exchange {
   }
 };
 
-// Rows from..to-1 of a group of P vectors (rows are kLanes * P floats wide).
-// With Exchange, each row of the exchange column goes out and the next
+// The first `count` rows of a group of P vectors (rows are kLanes * P floats
+// wide). With Exchange, each row of the exchange column goes out and the next
 // block's row comes in as soon as the last section has filtered it: done
 // inside the filter loop, these loads and stores run beside the arithmetic.
+// Kept out of line, so that the filter loop gets the registers to itself.
 template <int P, bool Exchange>
-__attribute__((noinline)) void run_rows(float* rows, int from, int to, lanes& L, const exchange& ex) {
+__attribute__((noinline)) void run_rows(float* rows, int count, lanes& L, const exchange& ex) {
   constexpr int width = kLanes * P;
   vec xa[P], xb[P], ya[P], yb[P];
   for (int v = 0; v < P; ++v) {
@@ -80,30 +82,26 @@ __attribute__((noinline)) void run_rows(float* rows, int from, int to, lanes& L,
     yb[v] = load(L.y2 + kLanes * v);
   }
   const ptrdiff_t step = ex.step;
-  float* c = ex.column + from * width;
-  float* out = Exchange ? ex.out + step * from : nullptr;
-  const float* in = Exchange ? ex.in + step * from : nullptr;
-  int i = from;
-  for (; i + 1 < to; i += 2) {
-    step_row<P>(rows + i * width, L, xa, xb, ya, yb);
+  float* c = ex.column;
+  float* out = ex.out;
+  const float* in = ex.in;
+  auto pass_on = [&]() __attribute__((always_inline)) {
     if (Exchange) {
       *out = *c;
       *c = *in;
       c += width, out += step, in += step;
     }
+  };
+  int i = 0;
+  for (; i + 1 < count; i += 2) {
+    step_row<P>(rows + i * width, L, xa, xb, ya, yb);
+    pass_on();
     step_row<P>(rows + (i + 1) * width, L, xb, xa, yb, ya);
-    if (Exchange) {
-      *out = *c;
-      *c = *in;
-      c += width, out += step, in += step;
-    }
+    pass_on();
   }
-  if (i < to) {
+  if (i < count) {
     step_row<P>(rows + i * width, L, xa, xb, ya, yb);
-    if (Exchange) {
-      *out = *c;
-      *c = *in;
-    }
+    pass_on();
     for (int v = 0; v < P; ++v) {
       const vec x = xb[v], y = yb[v];
       xb[v] = xa[v];
@@ -150,7 +148,7 @@ void run_group(float* first, ptrdiff_t step, int count, int first_k, int m, int 
   for (int i = 0; i < block * width; ++i) rows[i] = 0.0f;
   for (int p = 0; p < kMaxLanes; ++p) set_idle(p);
   const exchange first_in{rows, width, nullptr, 0, start(0), length(0), step};
-  first_in.rows(0, block);
+  first_in.rows(block);
 
   const int stages = blocks + m - 1;
   for (int s = 0; s < stages; ++s) {
@@ -179,10 +177,10 @@ void run_group(float* first, ptrdiff_t step, int count, int first_k, int m, int 
                       entering < blocks ? start(entering) : nullptr,
                       entering < blocks ? length(entering) : 0, step};
     if (ex.whole(block)) {
-      run_rows<P, true>(rows, 0, block, L, ex);
+      run_rows<P, true>(rows, block, L, ex);
     } else {
-      run_rows<P, false>(rows, 0, block, L, ex);
-      ex.rows(0, block);
+      run_rows<P, false>(rows, block, L, ex);
+      ex.rows(block);
     }
 
     for (int p = 0, g = s % m; p < m; ++p, g = g == 0 ? m - 1 : g - 1) {
