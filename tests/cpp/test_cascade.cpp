@@ -74,12 +74,13 @@ cascade random_cascade(int sections, std::mt19937& rng, double min_radius = 0.0,
 
 // Lengths around the places where the blocking changes: tiny series, the
 // shortest pipelined series, the lengths at which groups may grow, and
-// multiples of the full block (reached by groups of two to eight sections).
+// multiples of the full block, which a group of m sections uses from 4m
+// blocks on (m is at most 8 with SSE2, 12 with AVX).
 std::vector<int> boundary_lengths() {
   std::vector<int> lengths = {0, 1, 2, 3, 10};
   for (int base : {kMinPipelined, 2 * kMinPipelined, 3 * kMinPipelined, 4 * kMinPipelined})
     for (int d : {-1, 0, 1}) lengths.push_back(base + d);
-  for (int blocks : {1, 2, 8, 16, 32, 33, 40})
+  for (int blocks : {1, 2, 8, 16, 32, 33, 48, 49})
     for (int d : {-1, 0, 1}) lengths.push_back(blocks * kBlock + d);
   return lengths;
 }
