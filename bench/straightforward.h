@@ -22,8 +22,10 @@ inline void straightforward_section(const float* num, const float* den, float* s
   }
 }
 
-inline void straightforward_apply(const float* num, const float* den, int sections, float* series,
-                                  int count, int zero_phase) {
+// Out of line, as the library's own entry point is: on short series the call
+// is part of the cost.
+inline __attribute__((noinline)) void straightforward_apply(const float* num, const float* den, int sections,
+                                                            float* series, int count, int zero_phase) {
   if (count <= 0 || sections <= 0 || !series) return;
   for (int k = 1; k <= sections; ++k) straightforward_section(num, den, series, count, k, false);
   if (zero_phase)
