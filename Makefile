@@ -38,6 +38,10 @@ fuzz: fuzz-build
 memcheck: build
 	cd $(BUILD) && ctest --output-on-failure -R '^memcheck\.'
 
+# The cascade against the straightforward form and scipy.signal, side by side.
+bench: build
+	/usr/bin/python3 tools/bench_compare.py --build $(BUILD)
+
 demo: build
 	$(RSCRIPT) demo/tremora-demo.R
 

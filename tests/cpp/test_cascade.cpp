@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/cascade.h"
+#include "tremora.h"
+
+namespace {
+
+using cascade_blocking::kBlock;
+using cascade_blocking::kMinPipelined;
+
+struct cascade {
+  std::vector<float> num, den;  // b0 b1 b2 / a0 a1 a2 of each section
+  int sections() const { return static_cast<int>(num.size() / 3); }
+};
+
+void load(const cascade& c) {
+  ASSERT_EQ(set_sections(c.num.data(), c.den.data(), c.sections()), TREMORA_OK);
+}
+
+// The recursion as written down: one section over the whole series, then
+// the next; the backward pass from the end, sections again in ascending order.
+void plain_cascade(const cascade& c, float* s, int count, bool zero_phase) {
+  for (int pass = 0; pass < (zero_phase ? 2 : 1); ++pass) {
+    for (int k = 0; k < c.sections(); ++k) {
+      const double b0 = c.num[3 * k], b1 = c.num[3 * k + 1], b2 = c.num[3 * k + 2];
+      const double a1 = c.den[3 * k + 1], a2 = c.den[3 * k + 2];
+      double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+      for (int j = 0; j < count; ++j) {
+        const int i = pass == 0 ? j : count - 1 - j;
+        const double x = s[i];
+        const double y = ((b0 * x + b1 * x1) + b2 * x2) - (a1 * y1 + a2 * y2);
+        s[i] = static_cast<float>(y);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+      }
+    }
+  }
+}
+
+// Sections with random zeros and poles of radius min_radius to max_radius
+// (below 1: stable), complex pairs and real ones.
+cascade random_cascade(int sections, std::mt19937& rng, double min_radius = 0.0,
+                       double max_radius = 0.995) {
+  std::uniform_real_distribution<double> u(0.0, 1.0), radius(min_radius, max_radius);
+  auto sign = [&] { return u(rng) < 0.5 ? -1.0 : 1.0; };
+  cascade c;
+  for (int k = 0; k < sections; ++k) {
+    double a1, a2;
+    if (k % 3 == 2) {  // two real poles
+      const double p = sign() * radius(rng), q = sign() * radius(rng);
+      a1 = -(p + q);
+      a2 = p * q;
+    } else {
+      const double r = radius(rng), theta = M_PI * u(rng);
+      a1 = -2 * r * std::cos(theta);
+      a2 = r * r;
+    }
+    c.num.insert(c.num.end(), {static_cast<float>(2 * u(rng) - 1), static_cast<float>(2 * u(rng) - 1),
+                               static_cast<float>(2 * u(rng) - 1)});
+    c.den.insert(c.den.end(), {1.0f, static_cast<float>(a1), static_cast<float>(a2)});
+  }
+  return c;
+}
+
+// Lengths around the places where the blocking changes: tiny series, the
+// shortest pipelined series, the lengths at which groups may grow, and
+// multiples of the full block, which a group of m sections uses from 4m
+// blocks on (m is at most 8 with SSE2, 12 with AVX).
+std::vector<int> boundary_lengths() {
+  std::vector<int> lengths = {0, 1, 2, 3, 10};
+  for (int base : {kMinPipelined, 2 * kMinPipelined, 3 * kMinPipelined, 4 * kMinPipelined})
+    for (int d : {-1, 0, 1}) lengths.push_back(base + d);
+  for (int blocks : {1, 2, 8, 16, 32, 33, 48, 49})
+    for (int d : {-1, 0, 1}) lengths.push_back(blocks * kBlock + d);
+  return lengths;
+}
+
+// The vector paths of the cascade that this processor has; the results must
+// not depend on the path.
+std::vector<cascade_path> vector_paths() {
+  std::vector<cascade_path> paths;
+  for (cascade_path p : {cascade_path::sse2, cascade_path::avx})
+    if (cascade_select(p) == p) paths.push_back(p);
+  cascade_select(cascade_path::avx);
+  return paths;
+}
+
+const char* path_name(cascade_path p) {
+  return p == cascade_path::avx ? "avx" : p == cascade_path::sse2 ? "sse2" : "plain";
+}
+
+// Compares apply with the plain recursion on a copy of input, bit for bit,
+// and checks that nothing around the series is written.
+void expect_same_as_plain(const cascade& c, const std::vector<float>& input, bool zero_phase) {
+  constexpr int kGuard = 4;
+  const int count = static_cast<int>(input.size());
+  std::vector<float> expected(count + 2 * kGuard, 7.0f), actual;
+  std::copy(input.begin(), input.end(), expected.begin() + kGuard);
+  actual = expected;
+  plain_cascade(c, expected.data() + kGuard, count, zero_phase);
+  apply(actual.data() + kGuard, count, zero_phase ? 1 : 0);
+  EXPECT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0)
+      << c.sections() << " sections, " << count << " samples, zero_phase " << zero_phase;
+}
+
+TEST(Apply, SameBitsAsThePlainRecursion) {
+  const std::vector<int> lengths = boundary_lengths();
+  constexpr int kOffset = 3;  // odd lengths start at 0, even ones here
+  std::vector<float> noise(*std::max_element(lengths.begin(), lengths.end()) + kOffset);
+  for (cascade_path path : vector_paths()) {
+    SCOPED_TRACE(path_name(path));
+    cascade_select(path);
+    std::mt19937 rng(20240611);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (float& v : noise) v = u(rng);
+    // Some series start with zeros: signed zeros in the first outputs show a
+    // section that did not start from rest.
+    for (int i = 0; i < 5; ++i) noise[i] = 0.0f;
+
+    for (int sections = 1; sections <= TREMORA_SOS_CAPACITY; ++sections) {
+      const cascade c = random_cascade(sections, rng);
+      load(c);
+      for (int count : lengths) {
+        const int offset = count % 2 ? 0 : kOffset;
+        const std::vector<float> input(noise.begin() + offset, noise.begin() + offset + count);
+        for (bool zero_phase : {false, true}) expect_same_as_plain(c, input, zero_phase);
+      }
+    }
+  }
+  cascade_select(cascade_path::avx);
+}
+
+TEST(Apply, NonFiniteValuesAreCarriedThrough) {
+  // The NaN that the arithmetic itself makes (inf - inf), so that every NaN
+  // in a run has the same bits and memcmp can compare them.
+  volatile float inf = std::numeric_limits<float>::infinity();
+  const float nan = inf - inf;
+  struct Case {
+    const char* what;
+    float value;        // written a third into the series (0: nothing)
+    double min_radius;  // of the poles; above 1 the cascade overflows
+  } cases[] = {
+      {"infinity", inf, 0.0},
+      {"minus infinity", -inf, 0.0},
+      {"NaN", nan, 0.0},
+      {"unstable cascade", 0.0f, 1.5},
+  };
+  for (cascade_path path : vector_paths()) {
+    cascade_select(path);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(path_name(path)) + ": " + c.what);
+      for (int sections : {2, 5, 8, 17}) {
+        const cascade cas = random_cascade(sections, rng, c.min_radius, c.min_radius + 0.99);
+        load(cas);
+        for (int count : {kMinPipelined + 1, 9 * kBlock + 5}) {
+          std::vector<float> input(count);
+          for (float& v : input) v = u(rng);
+          if (c.value != 0.0f) input[count / 3] = c.value;
+          for (bool zero_phase : {false, true}) expect_same_as_plain(cas, input, zero_phase);
+          apply(input.data(), count, 0);
+          EXPECT_FALSE(std::isfinite(input[count - 1])) << "the last output stays non-finite";
+        }
+      }
+    }
+  }
+  cascade_select(cascade_path::avx);
+}
+
+TEST(Apply, WithoutSectionsOrSamplesNothingChanges) {
+  std::vector<float> series = {0.5f, -1.0f, 2.0f, 0.0f, 3.5f};
+  const std::vector<float> original = series;
+  ASSERT_EQ(set_sections(nullptr, nullptr, 0), TREMORA_OK);
+  for (int zero_phase : {0, 1}) {
+    apply(series.data(), static_cast<int>(series.size()), zero_phase);
+    EXPECT_EQ(series, original) << "no sections, zero_phase " << zero_phase;
+  }
+  std::mt19937 rng(3);
+  load(random_cascade(4, rng));
+  for (int count : {0, -1}) {
+    apply(series.data(), count, 1);
+    EXPECT_EQ(series, original) << "count " << count;
+  }
+}
+
+TEST(Apply, KnownOutputs) {
+  const float inv8 = 1.0f / 8, inv16 = 1.0f / 16, inv32 = 1.0f / 32;
+  struct Case {
+    const char* what;
+    std::vector<float> num, den, input, expected;
+    int zero_phase;
+  } cases[] = {
+      {"impulse response", {0.5f, 0.25f, inv8}, {1, -0.5f, 0.25f}, {1, 0, 0, 0, 0, 0},
+       {0.5f, 0.5f, 0.25f, 0, -inv16, -inv32}, 0},
+      {"a0 is not read", {0.5f, 0.25f, inv8}, {7, -0.5f, 0.25f}, {1, 0, 0, 0, 0, 0},
+       {0.5f, 0.5f, 0.25f, 0, -inv16, -inv32}, 0},
+      {"backward pass from rest at the end", {0.5f, 0.5f, 0}, {1, 0, 0}, {0, 0, 1, 0, 0},
+       {0, 0.25f, 0.5f, 0.25f, 0}, 1},
+      {"one sample, zero phase: product of b0 squared", {0.5f, 9, 9, 3, 9, 9}, {1, 5, 5, 1, 5, 5}, {2},
+       {2 * 1.5f * 1.5f}, 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(set_sections(c.num.data(), c.den.data(), static_cast<int>(c.num.size() / 3)), TREMORA_OK);
+    std::vector<float> s = c.input;
+    apply(s.data(), static_cast<int>(s.size()), c.zero_phase);
+    EXPECT_EQ(s, c.expected) << c.what;
+  }
+}
+
+}  // namespace
