@@ -144,15 +144,23 @@ int next_samples(trace_stream* ts, float* out, size_t room, size_t* got,
 }
 
 int read_doubles(trace_stream* ts, double* out, seis_read_report* report) {
-  // Without a destination the pieces go through a small buffer of its own.
-  double scratch[1024];
-  const size_t piece = out ? trace_piece : sizeof scratch / sizeof scratch[0];
+  if (!out) {
+    // Read and converted all the same, into a buffer of its own.
+    float scratch[8192];
+    while (ts->delivered < ts->count) {
+      size_t got = 0;
+      const int status = next_samples(ts, scratch, sizeof scratch / sizeof scratch[0], &got,
+                                      report, nullptr, nullptr);
+      if (status) return status;
+    }
+    return TREMORA_OK;
+  }
   size_t done = 0;
   while (ts->delivered < ts->count) {
-    double* at = out ? out + done : scratch;
+    double* at = out + done;
     size_t got = 0;
     const int status =
-        next_samples(ts, reinterpret_cast<float*>(at), piece, &got, report, nullptr, nullptr);
+        next_samples(ts, reinterpret_cast<float*>(at), trace_piece, &got, report, nullptr, nullptr);
     if (status) return status;
     widen_in_place(reinterpret_cast<unsigned char*>(at), got);
     done += got;
