@@ -44,7 +44,8 @@ C_PAIRS = [
 # Each method reads the file into R: the samples as a double vector, and
 # the header values a user needs.  Run in turn, so that each sees the same
 # state of the machine; a collection before each run keeps the garbage of
-# the previous one out of its time.
+# the previous one out of its time.  The .C path sizes y either from a count
+# known beforehand or, as a user without one must, by CALL_SETSEIS first.
 R_SCRIPT = r"""
 args <- commandArgs(trailingOnly = TRUE)
 f <- args[1]
@@ -97,7 +98,9 @@ for (m in names(methods))
 rm(want)
 times <- matrix(NA_real_, runs, length(methods), dimnames = list(NULL, names(methods)))
 for (r in seq_len(runs)) {
-  for (m in names(methods)) {
+  # A different order each run, so that no method always follows the same one.
+  order <- names(methods)[(seq_along(methods) + r - 2L) %% length(methods) + 1L]
+  for (m in order) {
     gc()
     t0 <- Sys.time()
     y <- methods[[m]]()
