@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary bytes as a single-trace SEG-Y file, through
 // get_one_segy_report, get_one_segy and read_segy, with the record checked
-// against the bytes.
+// against the bytes and the reading of the R entry points against the
+// record.
 #include <algorithm>
 
 #include "fuzz_util.h"
@@ -123,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(!rec.samples && !rec.samples_copy && rec.npts == 0);
   }
+  check_stream_reading(tremora::open_segy_trace, path, status, rec, rep);
   std::free(rec.samples);
   std::free(rec.samples_copy);
 

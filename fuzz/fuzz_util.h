@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "readers/trace_stream.h"
 #include "tremora.h"
 
 #define FUZZ_CHECK(cond)                                                         \
@@ -94,6 +96,46 @@ inline std::string field_name(const char* field, size_t width, size_t room) {
 inline bool record_name_ok(const char* name, size_t size, const std::string& expected) {
   const void* nul = std::memchr(name, '\0', size);
   return nul && std::strchr(name, ' ') == nullptr && expected == name;
+}
+
+// The reading that the R entry points use, into doubles and into nothing,
+// against the record reader's result for the same file: it fails where
+// the record reader fails (which may also run out of memory for its
+// arrays), and otherwise gives the same header values, counts and samples.
+template <typename Open>
+FUZZ_NO_COVERAGE void check_stream_reading(Open open, const char* path, int status,
+                                           const seis_record& rec, const seis_read_report& rep) {
+  for (int keep = 0; keep < 2; ++keep) {
+    seis_record head;
+    std::memset(&head, 0xA5, sizeof head);
+    seis_read_report r;
+    std::memset(&r, 0xA5, sizeof r);
+    tremora::trace_stream ts;
+    int s = open(path, &head, &ts, &r);
+    std::vector<double> out;
+    if (s == TREMORA_OK) {
+      FUZZ_CHECK(head.npts >= 0 && !head.samples && !head.samples_copy);
+      out.assign(keep ? static_cast<size_t>(head.npts) : 0, 1.0);
+      s = tremora::read_doubles(&ts, keep ? out.data() : nullptr, &r);
+      tremora::close_trace(&ts);
+    }
+    FUZZ_CHECK(ts.file == nullptr);
+    FUZZ_CHECK(s == status || status == TREMORA_ERR_NOMEM);
+    if (s != TREMORA_OK || status != TREMORA_OK) continue;
+    FUZZ_CHECK(head.npts == rec.npts && same_bits(head.delta, rec.delta));
+    FUZZ_CHECK(same_value(head.t_end, rec.t_end) && same_value(head.scale, rec.scale));
+    FUZZ_CHECK(head.start.year == rec.start.year && head.start.jday == rec.start.jday &&
+               head.start.hour == rec.start.hour && head.start.minute == rec.start.minute &&
+               head.start.sec == rec.start.sec);
+    FUZZ_CHECK(std::strcmp(head.station, rec.station) == 0 &&
+               std::strcmp(head.component, rec.component) == 0);
+    FUZZ_CHECK(r.samples_read == rep.samples_read && r.samples_expected == rep.samples_expected &&
+               r.byte_swapped == rep.byte_swapped);
+    for (size_t i = 0; i < out.size(); ++i) {
+      const double want = rec.samples[i];
+      FUZZ_CHECK(std::memcmp(&out[i], &want, sizeof want) == 0);
+    }
+  }
 }
 
 #endif

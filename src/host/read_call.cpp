@@ -3,9 +3,10 @@
 // numbers.
 //
 // R may leave any allocation by a long jump (memory exhausted, an
-// interrupt, a warning turned into an error).  So heap memory of ours is
-// either freed before R allocates, or released by R_UnwindProtect's
-// cleanup; scratch memory comes from R_alloc, which R reclaims itself.
+// interrupt, a warning turned into an error).  So heap memory and open
+// files of ours are either released before R allocates, or released by
+// R_UnwindProtect's cleanup; scratch memory comes from R_alloc, which R
+// reclaims itself.
 // Errors are raised as the last statement of the routine R called, when
 // nothing of ours is left allocated.
 #include <climits>
@@ -17,6 +18,7 @@
 #include <Rinternals.h>
 
 #include "host/host.h"
+#include "readers/trace_stream.h"
 #include "tremora.h"
 
 namespace {
@@ -52,12 +54,15 @@ SEXP name_string(const char* name, size_t field) {
 
 struct TraceFill {
   const seis_record* rec;
-  const seis_read_report* report;
+  seis_read_report* report;
+  tremora::trace_stream* stream;
+  int status;  // of reading the samples
 };
 
-// Builds the result list from the record; runs under R_UnwindProtect.
+// Builds the result list, reading the samples straight into its data
+// vector; runs under R_UnwindProtect, whose cleanup closes the file.
 SEXP fill_trace(void* data) {
-  const TraceFill* f = static_cast<const TraceFill*>(data);
+  TraceFill* f = static_cast<TraceFill*>(data);
   const seis_record& rec = *f->rec;
   SEXP out = PROTECT(Rf_allocVector(VECSXP, kTraceFields));
   SEXP names = Rf_allocVector(STRSXP, kTraceFields);
@@ -67,8 +72,11 @@ SEXP fill_trace(void* data) {
   const R_xlen_t n = rec.npts > 0 ? rec.npts : 0;
   SEXP y = Rf_allocVector(REALSXP, n);
   SET_VECTOR_ELT(out, kData, y);
-  double* dst = REAL(y);
-  for (R_xlen_t i = 0; i < n; ++i) dst[i] = rec.samples[i];
+  f->status = tremora::read_doubles(f->stream, REAL(y), f->report);
+  if (f->status != TREMORA_OK) {
+    UNPROTECT(1);
+    return R_NilValue;
+  }
 
   SET_VECTOR_ELT(out, kDelta, Rf_ScalarReal(rec.delta));
   SET_VECTOR_ELT(out, kCount, Rf_ScalarInteger(rec.npts));
@@ -88,12 +96,17 @@ SEXP fill_trace(void* data) {
   return out;
 }
 
-void release_samples(void* data, Rboolean /*jump*/) {
-  seis_record* rec = static_cast<seis_record*>(data);
-  free(rec->samples);
-  free(rec->samples_copy);
-  rec->samples = nullptr;
-  rec->samples_copy = nullptr;
+void close_input(void* data, Rboolean /*jump*/) {
+  tremora::close_trace(static_cast<tremora::trace_stream*>(data));
+}
+
+// The R error text of a failed read.
+void describe_failure(char* msg, const char* path, int status, const seis_read_report& report) {
+  if (report.sys_errno != 0)
+    std::snprintf(msg, kMessageBytes, "cannot read '%s': %s (%s)", path,
+                  tremora_status_text(status), std::strerror(report.sys_errno));
+  else
+    std::snprintf(msg, kMessageBytes, "cannot read '%s': %s", path, tremora_status_text(status));
 }
 
 // The format as a .C format code (every int is one); false when it is
@@ -136,31 +149,29 @@ extern "C" SEXP tremora_read_trace(SEXP file, SEXP format) {
     std::snprintf(msg, kMessageBytes, "%s", tremora_status_text(TREMORA_ERR_NO_READER));
     Rf_error("%s", msg);
   }
-  // Made before the file is read: once the record holds samples, every R
-  // allocation runs under the unwind protection below.
+  // Made before the file is opened: while it is open, every R allocation
+  // runs under the unwind protection below, which closes it.
   SEXP cont = PROTECT(R_MakeUnwindCont());
 
   seis_record rec;
   seis_read_report report;
+  tremora::trace_stream stream;
   std::memset(&rec, 0, sizeof rec);
-  std::memset(&report, 0, sizeof report);
-  const int status = code == kFormatSac ? get_one_sac_report(path, &rec, &report)
-                                        : get_one_segy_report(path, &rec, &report);
-  if (status != TREMORA_OK || (rec.npts > 0 && !rec.samples)) {
-    release_samples(&rec, FALSE);
-    const int status_shown = status != TREMORA_OK ? status : TREMORA_ERR_NOMEM;
-    if (report.sys_errno != 0)
-      std::snprintf(msg, kMessageBytes, "cannot read '%s': %s (%s)", path,
-                    tremora_status_text(status_shown), std::strerror(report.sys_errno));
-    else
-      std::snprintf(msg, kMessageBytes, "cannot read '%s': %s", path,
-                    tremora_status_text(status_shown));
+  const int status = code == kFormatSac ? tremora::open_sac_trace(path, &rec, &stream, &report)
+                                        : tremora::open_segy_trace(path, &rec, &stream, &report);
+  if (status != TREMORA_OK) {
+    describe_failure(msg, path, status, report);
     UNPROTECT(1);
     Rf_error("%s", msg);
   }
 
-  TraceFill fill = {&rec, &report};
-  SEXP out = PROTECT(R_UnwindProtect(fill_trace, &fill, release_samples, &rec, cont));
+  TraceFill fill = {&rec, &report, &stream, TREMORA_OK};
+  SEXP out = PROTECT(R_UnwindProtect(fill_trace, &fill, close_input, &stream, cont));
+  if (fill.status != TREMORA_OK) {
+    describe_failure(msg, path, fill.status, report);
+    UNPROTECT(2);
+    Rf_error("%s", msg);
+  }
   if (report.samples_read < report.samples_expected) {
     // Worded as the .C entry points word it.
     std::snprintf(msg, kMessageBytes, "'%s' holds %d of the header's %d samples; the rest are 0",

@@ -49,15 +49,15 @@ void* alloc_zeroed(size_t count, size_t element_bytes) {
   return std::calloc(count ? count : 1, element_bytes);
 }
 
-int read_samples(input_file* file, void* data, size_t element_bytes, size_t count,
+int read_samples(FILE* stream, void* data, size_t element_bytes, size_t count,
                  size_t* complete, seis_read_report* report) {
   *complete = 0;
   if (count == 0) return TREMORA_OK;
   errno = 0;
-  const size_t got = std::fread(data, element_bytes, count, file->stream);
+  const size_t got = std::fread(data, element_bytes, count, stream);
   *complete = got;
   if (got == count) return TREMORA_OK;
-  if (std::ferror(file->stream)) {
+  if (std::ferror(stream)) {
     report->sys_errno = errno;
     return TREMORA_ERR_READ;
   }

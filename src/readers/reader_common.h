@@ -48,7 +48,7 @@ void* alloc_zeroed(size_t count, size_t element_bytes);
 // whole elements read; a trailing partial element is set back to zero, so
 // everything past the end of the file stays 0.  End of file is not an
 // error; a read error is TREMORA_ERR_READ with errno.
-int read_samples(input_file* file, void* data, size_t element_bytes, size_t count,
+int read_samples(FILE* stream, void* data, size_t element_bytes, size_t count,
                  size_t* complete, seis_read_report* report);
 
 // Station and component names: the characters before the first blank or

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "readers/reader_common.h"
+#include "readers/trace_stream.h"
 #include "tremora.h"
 
 static_assert(sizeof(sac_header) == SAC_HEADER_BYTES, "SAC header image must be 632 bytes");
@@ -27,6 +28,24 @@ bool other_byte_order(const sac_header& hdr) {
   return static_cast<int32_t>(swapped) == header_version;
 }
 
+// Opens path and reads its header, in native order whatever the file's;
+// the file is left open at the first sample, its count checked.
+int open_sac(const char* path, tremora::input_file* file, sac_header* hdr, bool* swapped,
+             seis_read_report* report) {
+  int status = tremora::open_input(path, file, report);
+  if (status) return status;
+  status = tremora::read_header(file, hdr, SAC_HEADER_BYTES, report);
+  if (status) return status;
+
+  *swapped = other_byte_order(*hdr);
+  if (*swapped) tremora::byte_swap32_words(hdr, numeric_words);
+  report->byte_swapped = *swapped ? 1 : 0;
+
+  const int32_t npts = hdr->nhdr[SAC_NPTS];
+  report->samples_expected = npts;
+  return tremora::check_sample_count(file, SAC_HEADER_BYTES, sizeof(float), npts);
+}
+
 int read_sac_reporting(const char* path, sac_header* hdr, float** raw,
                        seis_read_report* report) {
   if (raw) {
@@ -36,25 +55,15 @@ int read_sac_reporting(const char* path, sac_header* hdr, float** raw,
   if (!path || !*path || !hdr || !raw) return TREMORA_ERR_ARGUMENT;
 
   tremora::input_file file;
-  int status = tremora::open_input(path, &file, report);
-  if (status) return status;
-  status = tremora::read_header(&file, hdr, SAC_HEADER_BYTES, report);
-  if (status) return status;
-
-  const bool swapped = other_byte_order(*hdr);
-  if (swapped) tremora::byte_swap32_words(hdr, numeric_words);
-  report->byte_swapped = swapped ? 1 : 0;
-
-  const int32_t npts = hdr->nhdr[SAC_NPTS];
-  report->samples_expected = npts;
-  status = tremora::check_sample_count(&file, SAC_HEADER_BYTES, sizeof(float), npts);
+  bool swapped = false;
+  int status = open_sac(path, &file, hdr, &swapped, report);
   if (status) return status;
 
-  const size_t count = static_cast<size_t>(npts);
+  const size_t count = static_cast<size_t>(hdr->nhdr[SAC_NPTS]);
   float* data = static_cast<float*>(tremora::alloc_zeroed(count, sizeof(float)));
   if (!data) return TREMORA_ERR_NOMEM;
   size_t complete = 0;
-  status = tremora::read_samples(&file, data, sizeof(float), count, &complete, report);
+  status = tremora::read_samples(file.stream, data, sizeof(float), count, &complete, report);
   if (status) {
     std::free(data);
     return status;
@@ -74,40 +83,10 @@ bool span_matches_count(float b, float e, float delta, int32_t npts) {
   return static_cast<int32_t>(k) == npts;
 }
 
-}  // namespace
-
-extern "C" int read_sac(const char* path, sac_header* hdr, float** raw) {
-  seis_read_report report = {};
-  return read_sac_reporting(path, hdr, raw, &report);
-}
-
-extern "C" int get_one_sac_report(const char* path, seis_record* rec,
-                                  seis_read_report* report) {
-  seis_read_report local = {};
-  if (!report) report = &local;
-  *report = seis_read_report{};
-  if (!rec) return report->status = TREMORA_ERR_ARGUMENT;
-
-  sac_header hdr;
-  float* raw = nullptr;
-  int status = read_sac_reporting(path, &hdr, &raw, report);
-  const int32_t npts = status ? 0 : hdr.nhdr[SAC_NPTS];
-  const size_t count = static_cast<size_t>(npts);
-  float* samples = nullptr;
-  float* samples_copy = nullptr;
-  if (!status) {
-    samples = static_cast<float*>(tremora::alloc_zeroed(count, sizeof(float)));
-    samples_copy = static_cast<float*>(tremora::alloc_zeroed(count, sizeof(float)));
-    if (!samples || !samples_copy) status = TREMORA_ERR_NOMEM;
-  }
-  if (status) {
-    std::free(samples);
-    std::free(samples_copy);
-    std::free(raw);
-    tremora::clear_samples(rec);
-    return report->status = status;
-  }
-
+// Every field of the record that the header gives, all but the samples
+// and their extremes.
+void fill_sac_fields(const sac_header& hdr, const char* path, seis_record* rec) {
+  const int32_t npts = hdr.nhdr[SAC_NPTS];
   const float delta = hdr.fhdr[SAC_DELTA];
   const float b = hdr.fhdr[SAC_B];
   const float e = hdr.fhdr[SAC_E];
@@ -132,38 +111,73 @@ extern "C" int get_one_sac_report(const char* path, seis_record* rec,
 
   rec->scale = static_cast<double>(hdr.fhdr[SAC_SCALE]);
   rec->reserved = 0.0;
-
-  // The samples pass through bit for bit.
-  if (count) {
-    std::memcpy(samples, raw, count * sizeof(float));
-    std::memcpy(samples_copy, raw, count * sizeof(float));
-  }
-  rec->samples = samples;
-  rec->samples_copy = samples_copy;
-
-  // Extremes over the samples that are numbers: a NaN neither starts nor
-  // replaces one.  With no such sample (no samples at all, or only NaN)
-  // both start at 0, and the constant-trace rule below makes the minimum -1.
-  size_t i = 0;
-  while (i < count && std::isnan(raw[i])) ++i;
-  float max_value = i < count ? raw[i] : 0.0f;
-  float min_value = max_value;
-  for (; i < count; ++i) {
-    const float v = raw[i];
-    if (v > max_value) max_value = v;
-    if (v < min_value) min_value = v;
-  }
-  rec->max_value = max_value;
-  rec->min_value = min_value;
-  // A constant trace still gets a span of 1 between its extremes.
-  if (rec->max_value == rec->min_value) rec->min_value = rec->max_value - 1.0;
+  rec->samples = nullptr;
+  rec->samples_copy = nullptr;
 
   tremora::copy_name(rec->station, hdr.khdr + SAC_KSTNM, 8);
   tremora::copy_name(rec->component, hdr.khdr + SAC_KCMPNM, 8);
   tremora::copy_path(rec->file_path, sizeof rec->file_path, path);
   tremora::copy_path(rec->file_name, sizeof rec->file_name, path);
+}
 
-  std::free(raw);
+}  // namespace
+
+namespace tremora {
+
+int open_sac_trace(const char* path, seis_record* rec, trace_stream* ts,
+                   seis_read_report* report) {
+  *report = seis_read_report{};
+  ts->file = nullptr;
+  if (!path || !*path) {
+    clear_samples(rec);
+    return report->status = TREMORA_ERR_ARGUMENT;
+  }
+  input_file file;
+  sac_header hdr;
+  bool swapped = false;
+  const int status = open_sac(path, &file, &hdr, &swapped, report);
+  if (status) {
+    clear_samples(rec);
+    return report->status = status;
+  }
+  fill_sac_fields(hdr, path, rec);
+  ts->file = file.stream;
+  file.stream = nullptr;
+  ts->kind = trace_sac;
+  ts->swapped = swapped;
+  ts->factor = 1.0;
+  ts->count = static_cast<size_t>(hdr.nhdr[SAC_NPTS]);
+  ts->delivered = 0;
+  ts->at_end = false;
+  return report->status = TREMORA_OK;
+}
+
+}  // namespace tremora
+
+extern "C" int read_sac(const char* path, sac_header* hdr, float** raw) {
+  seis_read_report report = {};
+  return read_sac_reporting(path, hdr, raw, &report);
+}
+
+extern "C" int get_one_sac_report(const char* path, seis_record* rec,
+                                  seis_read_report* report) {
+  seis_read_report local = {};
+  if (!report) report = &local;
+  *report = seis_read_report{};
+  if (!rec) return report->status = TREMORA_ERR_ARGUMENT;
+
+  tremora::trace_stream ts;
+  int status = tremora::open_sac_trace(path, rec, &ts, report);
+  if (status) return status;
+  status = tremora::fill_record_samples(&ts, rec, report);
+  tremora::close_trace(&ts);
+  if (status) {
+    tremora::clear_samples(rec);
+    return report->status = status;
+  }
+  // A constant trace still gets a span of 1 between its extremes; so does
+  // one without samples or with NaN only, whose extremes are both 0.
+  if (rec->max_value == rec->min_value) rec->min_value = rec->max_value - 1.0;
   return report->status = TREMORA_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "readers/reader_common.h"
+#include "readers/trace_stream.h"
 #include "tremora.h"
 
 static_assert(sizeof(segy_trace_header) == SEGY_HEADER_BYTES, "SEG-Y trace header must be 240 bytes");
@@ -37,6 +38,19 @@ void widen_16_bit(int32_t* data, size_t count) {
   }
 }
 
+// Reads the header from an open file and checks its sample format and
+// count; the file is left at the first sample.
+int read_segy_header(tremora::input_file* file, segy_trace_header* h, seis_read_report* report) {
+  int status = tremora::read_header(file, h, SEGY_HEADER_BYTES, report);
+  const int32_t count = status ? 0 : sample_count(*h);
+  const int16_t format = h->sample_format;
+  report->samples_expected = count;
+  if (!status && format != 0 && format != 1) status = TREMORA_ERR_SAMPLE_FORMAT;
+  const size_t sample_bytes = format == 0 ? 2 : 4;
+  if (!status) status = tremora::check_sample_count(file, SEGY_HEADER_BYTES, sample_bytes, count);
+  return status;
+}
+
 int read_segy_reporting(const char* path, segy_trace** out, seis_read_report* report) {
   *out = nullptr;
   if (!path || !*path) return TREMORA_ERR_ARGUMENT;
@@ -46,14 +60,11 @@ int read_segy_reporting(const char* path, segy_trace** out, seis_read_report* re
   if (status) return status;
   segy_trace* trace = static_cast<segy_trace*>(std::calloc(1, sizeof(segy_trace)));
   if (!trace) return TREMORA_ERR_NOMEM;
-  status = tremora::read_header(&file, &trace->header, SEGY_HEADER_BYTES, report);
+  status = read_segy_header(&file, &trace->header, report);
 
   const int32_t count = status ? 0 : sample_count(trace->header);
   const int16_t format = trace->header.sample_format;
-  report->samples_expected = count;
-  if (!status && format != 0 && format != 1) status = TREMORA_ERR_SAMPLE_FORMAT;
   const size_t sample_bytes = format == 0 ? 2 : 4;
-  if (!status) status = tremora::check_sample_count(&file, SEGY_HEADER_BYTES, sample_bytes, count);
   if (!status) {
     trace->data = static_cast<int32_t*>(
         tremora::alloc_zeroed(static_cast<size_t>(count), sizeof(int32_t)));
@@ -61,7 +72,7 @@ int read_segy_reporting(const char* path, segy_trace** out, seis_read_report* re
   }
   size_t complete = 0;
   if (!status)
-    status = tremora::read_samples(&file, trace->data, sample_bytes,
+    status = tremora::read_samples(file.stream, trace->data, sample_bytes,
                                    static_cast<size_t>(count), &complete, report);
   if (status) {
     std::free(trace->data);
@@ -74,43 +85,18 @@ int read_segy_reporting(const char* path, segy_trace** out, seis_read_report* re
   return TREMORA_OK;
 }
 
-}  // namespace
-
-extern "C" segy_trace* read_segy(const char* path) {
-  seis_read_report report = {};
-  segy_trace* trace = nullptr;
-  read_segy_reporting(path, &trace, &report);
-  return trace;
+// The factor applied to the integer counts.  A gain of 0 or a scale of 0.0
+// (of either sign) stands for "not set".
+double amplitude_factor(const segy_trace_header& h) {
+  const double gain = h.amp_gain == 0 ? 1.0 : static_cast<double>(h.amp_gain);
+  const double scale = h.amp_scale == 0.0f ? 1.0 : static_cast<double>(h.amp_scale);
+  return scale / gain;
 }
 
-extern "C" int get_one_segy_report(const char* path, seis_record* rec,
-                                   seis_read_report* report) {
-  seis_read_report local = {};
-  if (!report) report = &local;
-  *report = seis_read_report{};
-  if (!rec) return report->status = TREMORA_ERR_ARGUMENT;
-
-  segy_trace* trace = nullptr;
-  int status = read_segy_reporting(path, &trace, report);
-  const int32_t npts = status ? 0 : sample_count(trace->header);
-  const size_t count = static_cast<size_t>(npts);
-  float* samples = nullptr;
-  float* samples_copy = nullptr;
-  if (!status) {
-    samples = static_cast<float*>(tremora::alloc_zeroed(count, sizeof(float)));
-    samples_copy = static_cast<float*>(tremora::alloc_zeroed(count, sizeof(float)));
-    if (!samples || !samples_copy) status = TREMORA_ERR_NOMEM;
-  }
-  if (status) {
-    std::free(samples);
-    std::free(samples_copy);
-    if (trace) std::free(trace->data);
-    std::free(trace);
-    tremora::clear_samples(rec);
-    return report->status = status;
-  }
-  const segy_trace_header& h = trace->header;
-
+// Every field of the record that the header gives, all but the samples
+// and their extremes.
+void fill_segy_fields(const segy_trace_header& h, const char* path, seis_record* rec) {
+  const int32_t npts = sample_count(h);
   // A 16-bit interval of 0 or 1 (or one with the top bit set) means the
   // interval did not fit there and lives in the 32-bit field.
   const double interval = h.dt16_us < 2 ? static_cast<double>(h.dt32_us) / 1000000.0
@@ -134,43 +120,78 @@ extern "C" int get_one_segy_report(const char* path, seis_record* rec,
   rec->reserved = 0.0;
   rec->start_hours = static_cast<double>(h.t_hour) + static_cast<double>(h.t_minute) / 60.0 +
                      rec->start.sec / 3600.0;
-
-  // A gain of 0 or a scale of 0.0 (of either sign) stands for "not set".
-  const double gain = h.amp_gain == 0 ? 1.0 : static_cast<double>(h.amp_gain);
-  const double scale = h.amp_scale == 0.0f ? 1.0 : static_cast<double>(h.amp_scale);
-  const double factor = scale / gain;
-  rec->scale = factor;
-
-  const int32_t* data = trace->data;
-  for (size_t i = 0; i < count; ++i)
-    samples[i] = static_cast<float>(static_cast<double>(data[i]) * factor);
-  if (count) std::memcpy(samples_copy, samples, count * sizeof(float));
-  rec->samples = samples;
-  rec->samples_copy = samples_copy;
-
-  // The extremes start at the first product that is a number, unrounded;
-  // the stored, rounded values then compete with it.  A NaN (a factor that
-  // is NaN, or 0 times an infinite one) neither starts nor replaces one.
-  // With no such product both are 0; they may stay equal.
-  size_t i = 0;
-  while (i < count && std::isnan(static_cast<double>(data[i]) * factor)) ++i;
-  double max_value = i < count ? static_cast<double>(data[i]) * factor : 0.0;
-  double min_value = max_value;
-  for (; i < count; ++i) {
-    const double v = samples[i];
-    if (v > max_value) max_value = v;
-    if (v < min_value) min_value = v;
-  }
-  rec->max_value = max_value;
-  rec->min_value = min_value;
+  rec->scale = amplitude_factor(h);
+  rec->samples = nullptr;
+  rec->samples_copy = nullptr;
 
   tremora::copy_name(rec->station, h.station_id, sizeof h.station_id);
   tremora::copy_name(rec->component, h.channel_id, sizeof h.channel_id);
   tremora::copy_path(rec->file_path, sizeof rec->file_path, path);
   tremora::copy_path(rec->file_name, sizeof rec->file_name, path);
+}
 
-  std::free(trace->data);
-  std::free(trace);
+}  // namespace
+
+extern "C" segy_trace* read_segy(const char* path) {
+  seis_read_report report = {};
+  segy_trace* trace = nullptr;
+  read_segy_reporting(path, &trace, &report);
+  return trace;
+}
+
+namespace tremora {
+
+int open_segy_trace(const char* path, seis_record* rec, trace_stream* ts,
+                    seis_read_report* report) {
+  *report = seis_read_report{};
+  ts->file = nullptr;
+  if (!path || !*path) {
+    clear_samples(rec);
+    return report->status = TREMORA_ERR_ARGUMENT;
+  }
+  input_file file;
+  int status = open_input(path, &file, report);
+  segy_trace_header h;
+  std::memset(&h, 0, sizeof h);
+  if (!status) status = read_segy_header(&file, &h, report);
+  if (status) {
+    clear_samples(rec);
+    return report->status = status;
+  }
+  fill_segy_fields(h, path, rec);
+  ts->file = file.stream;
+  file.stream = nullptr;
+  ts->kind = h.sample_format == 0 ? trace_segy16 : trace_segy32;
+  ts->swapped = false;
+  ts->factor = rec->scale;
+  ts->count = static_cast<size_t>(sample_count(h));
+  ts->delivered = 0;
+  ts->at_end = false;
+  return report->status = TREMORA_OK;
+}
+
+}  // namespace tremora
+
+extern "C" int get_one_segy_report(const char* path, seis_record* rec,
+                                   seis_read_report* report) {
+  seis_read_report local = {};
+  if (!report) report = &local;
+  *report = seis_read_report{};
+  if (!rec) return report->status = TREMORA_ERR_ARGUMENT;
+
+  // The samples are converted as they are read: v = count x factor,
+  // rounded to single precision.  The extremes start at the first product
+  // that is a number, unrounded, against which the stored, rounded values
+  // then compete; no adjustment when they end equal.
+  tremora::trace_stream ts;
+  int status = tremora::open_segy_trace(path, rec, &ts, report);
+  if (status) return status;
+  status = tremora::fill_record_samples(&ts, rec, report);
+  tremora::close_trace(&ts);
+  if (status) {
+    tremora::clear_samples(rec);
+    return report->status = status;
+  }
   return report->status = TREMORA_OK;
 }
 

@@ -58,8 +58,12 @@ step <- function(i) {
 }
 
 # One round over every case first, so that the start figure includes what
-# R itself keeps after the first call of each kind.
-for (i in 1:70) step(i)
+# R itself keeps after the first call of each kind, and the most that the C
+# allocator holds of R's garbage between two of the collections below.
+for (i in 1:200) {
+  step(i)
+  if (i %% 100 == 0) invisible(gc())
+}
 invisible(gc(full = TRUE))
 rss_start <- hostile_rss_kb()
 t0 <- proc.time()[["elapsed"]]

@@ -1,0 +1,73 @@
+// A trace file read in two steps: its header first, then its samples in
+// pieces straight into memory of the caller's choosing.  The record readers
+// fill their two arrays through it, and the R entry points fill R's vectors
+// without an intermediate array.  Internal to the library.
+#ifndef TREMORA_READERS_TRACE_STREAM_H
+#define TREMORA_READERS_TRACE_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "tremora.h"
+
+namespace tremora {
+
+enum trace_kind { trace_sac, trace_segy16, trace_segy32 };
+
+// Plain data with no destructor, so that a host can keep it open across
+// calls that may leave its frame by a long jump, and close it from a
+// cleanup handler.
+struct trace_stream {
+  FILE* file;
+  trace_kind kind;
+  bool swapped;      // SAC in the other byte order
+  double factor;     // SEG-Y amplitude factor
+  size_t count;      // samples the header gives
+  size_t delivered;  // samples handed out so far
+  bool at_end;       // the file ended before the count was complete
+};
+
+// Samples per piece: a piece and its widened doubles stay in the
+// second-level cache while they are converted and copied.
+constexpr size_t trace_piece = 16384;
+
+// Opens a file, reads and checks its header exactly as get_one_sac_report
+// and get_one_segy_report do, and fills every field of rec except the two
+// arrays (left null) and the extremes.  On failure the file is closed and
+// report holds the reason.  report is cleared first, as the record readers
+// clear it.
+int open_sac_trace(const char* path, seis_record* rec, trace_stream* ts,
+                   seis_read_report* report);
+int open_segy_trace(const char* path, seis_record* rec, trace_stream* ts,
+                    seis_read_report* report);
+
+// The next min(room, count - delivered) samples into out, as the record's
+// samples hold them (SAC as stored, SEG-Y scaled and rounded to single
+// precision); samples missing at the end of the file take the value a
+// zero there gives.  *got receives how many were delivered;
+// report->samples_read is kept up to date.  A read error is
+// TREMORA_ERR_READ with errno.  SEG-Y products that are numbers: the first
+// one, unrounded, goes to *first_number with *have_first set, if the
+// caller asks for it (both may be null).
+int next_samples(trace_stream* ts, float* out, size_t room, size_t* got,
+                 seis_read_report* report, double* first_number, bool* have_first);
+
+// Every remaining sample into out, widened to double precision: the same
+// values as the record's samples.  out == nullptr reads and converts them
+// all the same, into a buffer of its own, and keeps nothing.
+int read_doubles(trace_stream* ts, double* out, seis_read_report* report);
+
+// The record's two arrays from the remaining samples, and their extremes:
+// the first value that is a number starts both (with SEG-Y its unrounded
+// product), later values replace one only when strictly beyond it, so a
+// NaN never does; with no number at all both are 0.  On failure nothing
+// is left allocated and rec is untouched.
+int fill_record_samples(trace_stream* ts, seis_record* rec, seis_read_report* report);
+
+// Closes the file; safe to call again.
+void close_trace(trace_stream* ts);
+
+}  // namespace tremora
+
+#endif
