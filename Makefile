@@ -16,7 +16,7 @@ deps:
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 	mkdir -p $(RLIB)
 	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-test-load -l $(RLIB) . >$(BUILD)/r-install.log 2>&1 \
 	  || { cat $(BUILD)/r-install.log; exit 1; }

@@ -33,6 +33,9 @@ import numpy as np
 import scipy
 import scipy.signal
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_readers  # noqa: E402
+
 SECTIONS = (1, 2, 8, 16)
 LENGTHS = (10**4, 10**5, 10**6, 10**7)
 PATH_NAMES = {0: "plain", 1: "sse2", 2: "avx"}
@@ -172,10 +175,13 @@ def main():
                 ratios = " ".join(f"{med[k] / med['apply']:17.2f}" for k in peers)
                 print(f"{n:>8} {count:>9} {cells}  {ratios}  {'yes' if identical[case] else 'NO'}")
 
-    # ---- Reader rows ---------------------------------------------------------------------
-    # Added by the lead once the readers land: get_one_sac against a plain read of the file
-    # plus two copies, and the R entry point against an R user's readBin of the same file,
-    # with the peak memory per sample of reading into R.
+    # ---- Reader rows: get_one_sac and get_one_segy against a plain read of the file plus
+    # two copies, and reading into R through the entry points against readBin.
+    print()
+    print("Reading, files of 2*10^7 samples, warm page cache (medians):")
+    print(bench_readers.format_rows(bench_readers.reader_rows(build=args.build,
+                                                              runs=args.rounds)))
+    print()
 
     if not all(identical.values()):
         sys.exit("bench_compare: apply and the straightforward form differ")
