@@ -161,24 +161,12 @@ extern "C" int read_sac(const char* path, sac_header* hdr, float** raw) {
 
 extern "C" int get_one_sac_report(const char* path, seis_record* rec,
                                   seis_read_report* report) {
-  seis_read_report local = {};
-  if (!report) report = &local;
-  *report = seis_read_report{};
-  if (!rec) return report->status = TREMORA_ERR_ARGUMENT;
-
-  tremora::trace_stream ts;
-  int status = tremora::open_sac_trace(path, rec, &ts, report);
-  if (status) return status;
-  status = tremora::fill_record_samples(&ts, rec, report);
-  tremora::close_trace(&ts);
-  if (status) {
-    tremora::clear_samples(rec);
-    return report->status = status;
-  }
+  const int status = tremora::read_record(tremora::open_sac_trace, path, rec, report);
   // A constant trace still gets a span of 1 between its extremes; so does
   // one without samples or with NaN only, whose extremes are both 0.
-  if (rec->max_value == rec->min_value) rec->min_value = rec->max_value - 1.0;
-  return report->status = TREMORA_OK;
+  if (status == TREMORA_OK && rec->max_value == rec->min_value)
+    rec->min_value = rec->max_value - 1.0;
+  return status;
 }
 
 extern "C" int get_one_sac(const char* path, seis_record* rec) {

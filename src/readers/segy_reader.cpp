@@ -174,25 +174,11 @@ int open_segy_trace(const char* path, seis_record* rec, trace_stream* ts,
 
 extern "C" int get_one_segy_report(const char* path, seis_record* rec,
                                    seis_read_report* report) {
-  seis_read_report local = {};
-  if (!report) report = &local;
-  *report = seis_read_report{};
-  if (!rec) return report->status = TREMORA_ERR_ARGUMENT;
-
   // The samples are converted as they are read: v = count x factor,
   // rounded to single precision.  The extremes start at the first product
   // that is a number, unrounded, against which the stored, rounded values
   // then compete; no adjustment when they end equal.
-  tremora::trace_stream ts;
-  int status = tremora::open_segy_trace(path, rec, &ts, report);
-  if (status) return status;
-  status = tremora::fill_record_samples(&ts, rec, report);
-  tremora::close_trace(&ts);
-  if (status) {
-    tremora::clear_samples(rec);
-    return report->status = status;
-  }
-  return report->status = TREMORA_OK;
+  return tremora::read_record(tremora::open_segy_trace, path, rec, report);
 }
 
 extern "C" int get_one_segy(const char* path, seis_record* rec) {

@@ -206,4 +206,23 @@ void close_trace(trace_stream* ts) {
   ts->file = nullptr;
 }
 
+int read_record(trace_opener open, const char* path, seis_record* rec,
+                seis_read_report* report) {
+  seis_read_report local = {};
+  if (!report) report = &local;
+  *report = seis_read_report{};
+  if (!rec) return report->status = TREMORA_ERR_ARGUMENT;
+
+  trace_stream ts;
+  int status = open(path, rec, &ts, report);
+  if (status) return status;
+  status = fill_record_samples(&ts, rec, report);
+  close_trace(&ts);
+  if (status) {
+    clear_samples(rec);
+    return report->status = status;
+  }
+  return report->status = TREMORA_OK;
+}
+
 }  // namespace tremora

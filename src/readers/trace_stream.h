@@ -68,6 +68,13 @@ int fill_record_samples(trace_stream* ts, seis_record* rec, seis_read_report* re
 // Closes the file; safe to call again.
 void close_trace(trace_stream* ts);
 
+// A whole record through one of the open functions above: header fields,
+// both arrays and their extremes; report (which may be null) holds the
+// outcome.  On failure the record has no arrays and npts 0.
+typedef int (*trace_opener)(const char*, seis_record*, trace_stream*, seis_read_report*);
+int read_record(trace_opener open, const char* path, seis_record* rec,
+                seis_read_report* report);
+
 }  // namespace tremora
 
 #endif
