@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 import numpy as np
@@ -163,12 +164,12 @@ class SegyThroughSegyio(unittest.TestCase):
         n = len(values)
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "written.sgy")
-            spec = segyio.spec()
-            spec.format = segy_format
-            spec.samples = list(range(n))
-            spec.tracecount = 1
-            spec.endian = endian
-            with segyio.create(path, spec) as f:
+            # An unstructured file of one trace, as segyio's create() takes it.
+            layout = types.SimpleNamespace(
+                format=segy_format, samples=list(range(n)), tracecount=1, endian=endian,
+                ext_headers=0, iline=189, xline=193, offsets=[1], sorting=None,
+                ilines=None, xlines=None)
+            with segyio.create(path, layout) as f:
                 f.header[0] = {
                     segyio.TraceField.TRACE_SAMPLE_COUNT: n,
                     segyio.TraceField.TRACE_SAMPLE_INTERVAL: 4000,
