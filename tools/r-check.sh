@@ -4,8 +4,12 @@
 set -eu
 src=$(cd "$1" && pwd)
 work=$2
-rm -rf "$work" && mkdir -p "$work" && cd "$work"
-R CMD build "$src" >build.log 2>&1 || { cat build.log; exit 1; }
+rm -rf "$work" && mkdir -p "$work/tremora"
+# R CMD build copies the whole folder first: take the sources without the
+# build tree, where other tests write while this one runs.
+tar -C "$src" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/tremora" -xf -
+cd "$work"
+R CMD build tremora >build.log 2>&1 || { cat build.log; exit 1; }
 # The clock check needs the network, which this machine may not reach.
 _R_CHECK_SYSTEM_CLOCK_=0 R CMD check --as-cran --no-manual tremora_*.tar.gz >check.log 2>&1 || true
 status=$(grep '^Status:' check.log || echo "Status: no result")
