@@ -46,6 +46,26 @@ void put(float* num, float* den, int k, const float (&c)[3], const float (&d)[3]
   }
 }
 
+// The pair split of b = B v (band-pass) and of b = B / v, the complex
+// quotient of the real bandwidth by v (band-reject).
+void split_times(float bw, complex_f v, float w0_squared, Quadratic out[2]) {
+  pair_split(static_cast<double>(bw) * v.re, static_cast<double>(bw) * v.im, w0_squared, out);
+}
+void split_over(float bw, complex_f v, float w0_squared, Quadratic out[2]) {
+  const double vv = static_cast<double>(v.re) * v.re + static_cast<double>(v.im) * v.im;
+  pair_split(static_cast<double>(bw) * v.re / vv, -(static_cast<double>(bw) * v.im) / vv,
+             w0_squared, out);
+}
+
+// The two sections of a pole pair at k and k + 1, the plus root first:
+// numerators from the zero pair's split (zq), or the band type's fixed
+// numerator for both when the entry has no zeros (zq null).
+void put_pair(float* num, float* den, int k, const Quadratic* zq, const float (&fixed)[3],
+              const Quadratic q[2]) {
+  put(num, den, k, zq ? zq[0].c : fixed, q[0].c);
+  put(num, den, k + 1, zq ? zq[1].c : fixed, q[1].c);
+}
+
 int entry_count() { return sos_count < kProtoEntries ? sos_count : kProtoEntries; }
 
 }  // namespace
@@ -86,17 +106,11 @@ void to_bandpass(const complex_f* poles, const complex_f* zeros,
     const complex_f p = poles[i];
     Quadratic q[2];
     if (is_cpz(kinds[i]) || is_cp(kinds[i])) {
-      pair_split(static_cast<double>(bw) * p.re, static_cast<double>(bw) * p.im, w0_sq, q);
-      if (is_cpz(kinds[i])) {
-        Quadratic zq[2];
-        pair_split(static_cast<double>(bw) * zeros[i].re, static_cast<double>(bw) * zeros[i].im,
-                   w0_sq, zq);
-        put(num, den, sos_count + 1, zq[0].c, q[0].c);
-        put(num, den, sos_count + 2, zq[1].c, q[1].c);
-      } else {
-        put(num, den, sos_count + 1, band_numerator, q[0].c);
-        put(num, den, sos_count + 2, band_numerator, q[1].c);
-      }
+      split_times(bw, p, w0_sq, q);
+      Quadratic zq[2];
+      const bool with_zeros = is_cpz(kinds[i]);
+      if (with_zeros) split_times(bw, zeros[i], w0_sq, zq);
+      put_pair(num, den, sos_count + 1, with_zeros ? zq : nullptr, band_numerator, q);
       sos_count += 2;
     } else if (is_sp(kinds[i])) {
       const float d[3] = {w0_sq, f32(-static_cast<double>(bw) * p.re), 1.0f};
@@ -139,22 +153,11 @@ void to_bandreject(const complex_f* poles, const complex_f* zeros,
     const complex_f p = poles[i];
     Quadratic q[2];
     if (is_cpz(kinds[i]) || is_cp(kinds[i])) {
-      // B / p, the complex quotient of the real bandwidth by the pole.
-      const double pp = static_cast<double>(p.re) * p.re + static_cast<double>(p.im) * p.im;
-      pair_split(static_cast<double>(bw) * p.re / pp, -(static_cast<double>(bw) * p.im) / pp,
-                 w0_sq, q);
-      if (is_cpz(kinds[i])) {
-        const complex_f z = zeros[i];
-        const double zz = static_cast<double>(z.re) * z.re + static_cast<double>(z.im) * z.im;
-        Quadratic zq[2];
-        pair_split(static_cast<double>(bw) * z.re / zz, -(static_cast<double>(bw) * z.im) / zz,
-                   w0_sq, zq);
-        put(num, den, sos_count + 1, zq[0].c, q[0].c);
-        put(num, den, sos_count + 2, zq[1].c, q[1].c);
-      } else {
-        put(num, den, sos_count + 1, notch_numerator, q[0].c);
-        put(num, den, sos_count + 2, notch_numerator, q[1].c);
-      }
+      split_over(bw, p, w0_sq, q);
+      Quadratic zq[2];
+      const bool with_zeros = is_cpz(kinds[i]);
+      if (with_zeros) split_over(bw, zeros[i], w0_sq, zq);
+      put_pair(num, den, sos_count + 1, with_zeros ? zq : nullptr, notch_numerator, q);
       sos_count += 2;
     } else if (is_sp(kinds[i])) {
       // Not monic: the s^2 coefficient is -Re p.

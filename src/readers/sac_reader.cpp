@@ -141,14 +141,8 @@ int open_sac_trace(const char* path, seis_record* rec, trace_stream* ts,
     return report->status = status;
   }
   fill_sac_fields(hdr, path, rec);
-  ts->file = file.stream;
-  file.stream = nullptr;
-  ts->kind = trace_sac;
-  ts->swapped = swapped;
-  ts->factor = 1.0;
-  ts->count = static_cast<size_t>(hdr.nhdr[SAC_NPTS]);
-  ts->delivered = 0;
-  ts->at_end = false;
+  attach_trace(ts, &file.stream, trace_sac, swapped, 1.0,
+               static_cast<size_t>(hdr.nhdr[SAC_NPTS]));
   return report->status = TREMORA_OK;
 }
 

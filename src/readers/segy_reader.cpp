@@ -159,14 +159,8 @@ int open_segy_trace(const char* path, seis_record* rec, trace_stream* ts,
     return report->status = status;
   }
   fill_segy_fields(h, path, rec);
-  ts->file = file.stream;
-  file.stream = nullptr;
-  ts->kind = h.sample_format == 0 ? trace_segy16 : trace_segy32;
-  ts->swapped = false;
-  ts->factor = rec->scale;
-  ts->count = static_cast<size_t>(sample_count(h));
-  ts->delivered = 0;
-  ts->at_end = false;
+  attach_trace(ts, &file.stream, h.sample_format == 0 ? trace_segy16 : trace_segy32, false,
+               rec->scale, static_cast<size_t>(sample_count(h)));
   return report->status = TREMORA_OK;
 }
 

@@ -206,6 +206,18 @@ void close_trace(trace_stream* ts) {
   ts->file = nullptr;
 }
 
+void attach_trace(trace_stream* ts, FILE** stream, trace_kind kind, bool swapped,
+                  double factor, size_t count) {
+  ts->file = *stream;
+  *stream = nullptr;
+  ts->kind = kind;
+  ts->swapped = swapped;
+  ts->factor = factor;
+  ts->count = count;
+  ts->delivered = 0;
+  ts->at_end = false;
+}
+
 int read_record(trace_opener open, const char* path, seis_record* rec,
                 seis_read_report* report) {
   seis_read_report local = {};

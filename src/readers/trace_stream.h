@@ -65,6 +65,11 @@ int read_doubles(trace_stream* ts, double* out, seis_read_report* report);
 // is left allocated and rec is untouched.
 int fill_record_samples(trace_stream* ts, seis_record* rec, seis_read_report* report);
 
+// Hands an opened file, its header read, to ts as a trace of count samples;
+// file no longer owns the stream.
+void attach_trace(trace_stream* ts, FILE** stream, trace_kind kind, bool swapped,
+                  double factor, size_t count);
+
 // Closes the file; safe to call again.
 void close_trace(trace_stream* ts);
 

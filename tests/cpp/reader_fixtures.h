@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tremora.h"
 
 namespace fixtures {
@@ -120,6 +122,31 @@ inline bytes segy_image(const segy_trace_header& h, const std::vector<int32_t>& 
     }
   }
   return out;
+}
+
+// What holds after every successful read: two distinct arrays with the
+// same samples, equal start-time blocks, t_begin and reserved 0.
+inline void expect_record_invariants(const seis_record& rec) {
+  EXPECT_NE(rec.samples, nullptr);
+  EXPECT_NE(rec.samples_copy, nullptr);
+  EXPECT_NE(rec.samples, rec.samples_copy);
+  if (rec.npts > 0) {
+    EXPECT_EQ(std::memcmp(rec.samples, rec.samples_copy, rec.npts * sizeof(float)), 0);
+  }
+  EXPECT_EQ(rec.start32.year, rec.start.year);
+  EXPECT_EQ(rec.start32.jday, rec.start.jday);
+  EXPECT_EQ(rec.start32.hour, rec.start.hour);
+  EXPECT_EQ(rec.start32.minute, rec.start.minute);
+  EXPECT_EQ(rec.start32.sec, rec.start.sec);
+  EXPECT_EQ(rec.t_begin, 0.0);
+  EXPECT_EQ(rec.reserved, 0.0);
+}
+
+// Frees the record's two arrays.
+inline void release(seis_record* rec) {
+  std::free(rec->samples);
+  std::free(rec->samples_copy);
+  rec->samples = rec->samples_copy = nullptr;
 }
 
 }  // namespace fixtures

@@ -20,29 +20,13 @@ seis_read_report read_ok(const std::string& path, seis_record* rec) {
   const int status = get_one_segy_report(path.c_str(), rec, &rep);
   EXPECT_EQ(status, TREMORA_OK) << path << ": " << tremora_status_text(status);
   if (status == TREMORA_OK) {
-    EXPECT_NE(rec->samples, nullptr);
-    EXPECT_NE(rec->samples_copy, nullptr);
-    EXPECT_NE(rec->samples, rec->samples_copy);
-    if (rec->npts > 0) {
-      EXPECT_EQ(std::memcmp(rec->samples, rec->samples_copy, rec->npts * sizeof(float)), 0);
-    }
-    EXPECT_EQ(rec->start32.year, rec->start.year);
-    EXPECT_EQ(rec->start32.jday, rec->start.jday);
-    EXPECT_EQ(rec->start32.hour, rec->start.hour);
-    EXPECT_EQ(rec->start32.minute, rec->start.minute);
-    EXPECT_EQ(rec->start32.sec, rec->start.sec);
-    EXPECT_EQ(rec->t_begin, 0.0);
-    EXPECT_EQ(rec->reserved, 0.0);
+    fixtures::expect_record_invariants(*rec);
     EXPECT_EQ(rep.byte_swapped, 0);
   }
   return rep;
 }
 
-void release(seis_record* rec) {
-  std::free(rec->samples);
-  std::free(rec->samples_copy);
-  rec->samples = rec->samples_copy = nullptr;
-}
+using fixtures::release;
 
 TEST(SegyReader, IntervalAndCount) {
   struct Case { int16_t dt16; int32_t dt32; int16_t nsamp16; int32_t nsamp32;
