@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "filter/section_store.h"
+#include "util/single.h"
 
 // Complex values of the design: two floats, real part first.
 struct complex_f {
@@ -32,14 +33,6 @@ struct analog_proto {
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kTwoPiSquared = 39.47842f;
-
-// Rounds to single precision as IEEE arithmetic does, overflowing to an
-// infinity; a plain cast of a value beyond the float range is undefined.
-inline float f32(double v) {
-  const double midpoint = 0x1.ffffffp127;  // FLT_MAX plus half its last step
-  if (std::fabs(v) >= midpoint) return static_cast<float>(std::copysign(HUGE_VAL, v));
-  return static_cast<float>(v);
-}
 
 // Kind tests in the one order every reader uses.
 bool is_cpz(const char* kind);

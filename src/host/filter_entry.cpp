@@ -9,15 +9,9 @@
 #include <R_ext/Print.h>
 
 #include "tremora.h"
+#include "util/single.h"
 
 namespace {
-
-// To nearest single precision; values past the float range become
-// infinities, as IEEE conversion gives (a plain cast of them is undefined).
-float to_single(double v) {
-  if (std::fabs(v) >= 0x1.ffffffp127) return static_cast<float>(std::copysign(HUGE_VAL, v));
-  return static_cast<float>(v);
-}
 
 // First three characters of a host string, zero padded; no terminator
 // follows a code of three or more characters.
@@ -105,11 +99,11 @@ extern "C" void jfilt(float* series, int* count, int* order, int* zero_phase,
                       double* cheb_transition, double* low_corner,
                       double* high_corner, double* interval, float* output) {
   const int n = *count;
-  const float atten_f = to_single(*cheb_atten);
-  const float transition_f = to_single(*cheb_transition);
-  const float low_f = to_single(*low_corner);
-  const float high_f = to_single(*high_corner);
-  const float interval_f = to_single(*interval);
+  const float atten_f = f32(*cheb_atten);
+  const float transition_f = f32(*cheb_transition);
+  const float low_f = f32(*low_corner);
+  const float high_f = f32(*high_corner);
+  const float interval_f = f32(*interval);
 
   char message[512];
   float* scratch = nullptr;
@@ -145,7 +139,7 @@ extern "C" void jfilt(float* series, int* count, int* order, int* zero_phase,
     // The mean stays unrounded; only the differences are rounded.
     const double mean = sum / n;
     for (int i = 0; i < n; ++i)
-      scratch[i] = to_single(static_cast<double>(scratch[i]) - mean);
+      scratch[i] = f32(static_cast<double>(scratch[i]) - mean);
   }
 
   apply(scratch, n, *zero_phase);

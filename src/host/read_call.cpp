@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "readers/trace_stream.h"
 #include "tremora.h"
+#include "util/single.h"
 
 namespace {
 
@@ -190,12 +191,9 @@ extern "C" SEXP tremora_sections(SEXP order, SEXP band_type, SEXP prototype, SEX
   copy_code(band_type, band, sizeof band);
   copy_code(prototype, proto, sizeof proto);
   // Narrowed as jfilt narrows them, so that both design the same filter.
-  const int status = design(Rf_asInteger(order), band, proto,
-                            static_cast<float>(Rf_asReal(cheb_atten)),
-                            static_cast<float>(Rf_asReal(cheb_transition)),
-                            static_cast<float>(Rf_asReal(low_corner)),
-                            static_cast<float>(Rf_asReal(high_corner)),
-                            static_cast<float>(Rf_asReal(interval)));
+  const int status = design(Rf_asInteger(order), band, proto, f32(Rf_asReal(cheb_atten)),
+                            f32(Rf_asReal(cheb_transition)), f32(Rf_asReal(low_corner)),
+                            f32(Rf_asReal(high_corner)), f32(Rf_asReal(interval)));
   if (status != TREMORA_OK) Rf_error("filter design refused: %s", tremora_status_text(status));
   float num[3 * TREMORA_SOS_CAPACITY], den[3 * TREMORA_SOS_CAPACITY];
   int count = get_sections(num, den, TREMORA_SOS_CAPACITY);
