@@ -38,7 +38,8 @@ fuzz: fuzz-build
 memcheck: build
 	cd $(BUILD) && ctest --output-on-failure -R '^memcheck\.'
 
-# The cascade against the straightforward form and scipy.signal, side by side.
+# The cascade against the straightforward form and scipy.signal, side by side,
+# and the readers against a plain read and readBin.
 bench: build
 	/usr/bin/python3 tools/bench_compare.py --build $(BUILD)
 
@@ -48,6 +49,10 @@ demo: build
 # Regenerates the example files in inst/extdata (they are committed).
 extdata:
 	/usr/bin/python3 tools/make_extdata.py inst/extdata
+
+# Regenerates man/ and NAMESPACE from the roxygen comments in R/ (committed).
+docs: build
+	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
 check: deps
 	sh tools/r-check.sh . $(BUILD)/check
