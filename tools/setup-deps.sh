@@ -7,7 +7,9 @@ PKGS="make cmake g++ pkg-config clang libclang-rt-14-dev
 r-base-core r-base-dev r-cran-testthat r-cran-roxygen2
 googletest libgtest-dev libbenchmark-dev
 python3 python3-numpy python3-scipy python3-segyio
-mseed2sac sac2mseed valgrind devscripts tidy"
+mseed2sac sac2mseed valgrind devscripts tidy
+libmseed-dev r-cran-future r-cran-future.apply r-cran-progressr
+r-cran-future.batchtools r-cran-batchtools slurm-wlm munge"
 
 missing=""
 for p in $PKGS; do
