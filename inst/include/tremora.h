@@ -44,6 +44,8 @@ enum {
   TREMORA_ERR_READ = 6,          /* the system reported a read error */
   TREMORA_ERR_NO_READER = 7,     /* format code 3 selects no reader */
   TREMORA_ERR_ARGUMENT = 8,      /* a null pointer or empty path was passed */
+  TREMORA_ERR_INTERRUPTED = 9,   /* the caller's interrupt check asked to stop */
+  TREMORA_ERR_NOT_REGULAR = 10,  /* the path names a FIFO, socket or device, not a file */
   /* design: the parameter that was refused */
   TREMORA_ERR_PROTOTYPE = 20,
   TREMORA_ERR_BAND_TYPE = 21,
@@ -55,8 +57,14 @@ enum {
   TREMORA_ERR_CHEB_ATTEN = 27,
   TREMORA_ERR_CHEB_TRANSITION = 28,
   TREMORA_ERR_SECTION_COUNT = 29, /* set_sections: count outside 0..capacity */
-  TREMORA_ERR_NOT_FINITE = 30     /* design: the parameters give non-finite coefficients */
+  TREMORA_ERR_NOT_FINITE = 30,   /* design: the parameters give non-finite coefficients */
+  TREMORA_ERR_UNSTABLE = 31      /* design: a rounded section has a pole on or outside the unit circle */
 };
+
+/* An interrupt check the caller passes to long reads and filterings: called
+ * between pieces of work, it returns nonzero to stop the routine, which then
+ * returns TREMORA_ERR_INTERRUPTED.  A null check never stops. */
+typedef int (*tremora_interrupt_check)(void* context);
 
 /* Short English description of a status code (never NULL). */
 TREMORA_API const char* tremora_status_text(int status);
@@ -217,6 +225,30 @@ TREMORA_API int get_sections(float* num, float* den, int capacity);
  * TREMORA_ERR_SECTION_COUNT and loads nothing when count is negative or
  * over TREMORA_SOS_CAPACITY. */
 TREMORA_API int set_sections(const float* num, const float* den, int count);
+
+/* ---- filters the caller owns -------------------------------------------- */
+
+/* A designed cascade, owned by the caller. */
+typedef struct tremora_sos {
+  int count; /* sections in use */
+  /* section k (0-based): b0 b1 b2 / a0 a1 a2 at 3k..3k+2 */
+  float num[3 * TREMORA_SOS_CAPACITY], den[3 * TREMORA_SOS_CAPACITY];
+} tremora_sos;
+
+/* The same cascade designed and run in double precision. */
+typedef struct tremora_sos_double {
+  int count;
+  double num[3 * TREMORA_SOS_CAPACITY], den[3 * TREMORA_SOS_CAPACITY];
+} tremora_sos_double;
+
+TREMORA_API int tremora_design_sos(int order, const char* band_type, const char* prototype,
+                                   float cheb_atten, float cheb_transition, float low_corner,
+                                   float high_corner, float interval, tremora_sos* out);
+TREMORA_API void tremora_apply_sos(const tremora_sos* sos, float* series, int count,
+                                   int zero_phase);
+TREMORA_API int tremora_apply_sos_many(const tremora_sos* sos, float* const* series,
+                                       const int* counts, int n_series, int zero_phase,
+                                       int threads);
 
 /* ---- calendar and strings ---------------------------------------------- */
 
