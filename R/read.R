@@ -65,7 +65,7 @@
 #' g <- system.file("extdata", "local_event_int32.segy", package = "tremora")
 #' s <- read_seis(c(f, g))
 #' s
-#' read_seis(system.file("extdata", "*.s*", package = "tremora"))
+#' read_seis(file.path(system.file("extdata", package = "tremora"), "*.s*"))
 #' read_seis(f, starttime = x$start + 10, endtime = x$start + 20)
 #' @export
 read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop", "warn"),
