@@ -365,7 +365,13 @@ trace_from_record <- function(r, file, format) {
     warning(sprintf("'%s' holds %d of the header's %d samples; the rest are 0", file,
                     r$samples_read, r$samples_expected), call. = FALSE)
   left <- r$file_bytes - r$header_bytes - n * r$sample_bytes
-  if (!is.na(left) && left > 0) {
+  if (format == "sac" && sac_not_time_series(h)) {
+    # Such files hold a second block of NPTS values (X values, or the
+    # second half of a spectrum) after the first.
+    warning(sprintf(paste("'%s' is not an evenly sampled time series (IFTYPE %s, LEVEN %s);",
+                          "its first %d values are read as samples DELTA apart"),
+                    file, format(h$IFTYPE), format(h$LEVEN), n), call. = FALSE)
+  } else if (!is.na(left) && left > 0) {
     wider <- format == "segy" && r$sample_bytes == 2L && left == 2 * n && n > 0
     warning(sprintf("'%s' holds %.0f bytes after its header and %d samples, left unread%s",
                     file, left, n,
@@ -387,6 +393,12 @@ trace_from_record <- function(r, file, format) {
     new_seis_trace(r$data, r$dt, utc_time(as.numeric(start)), station = h$station_id,
                    channel = h$channel_id, file = file, format = "segy", header = h)
   }
+}
+
+# IFTYPE other than ITIME (1) or LEVEN false: spectra, X-Y data, uneven
+# sampling.  Undefined fields are taken as a time series.
+sac_not_time_series <- function(h) {
+  (!is.na(h$IFTYPE) && h$IFTYPE != 1L) || (!is.na(h$LEVEN) && h$LEVEN == 0L)
 }
 
 sac_time_fields <- c("NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC")

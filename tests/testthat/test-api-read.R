@@ -130,7 +130,7 @@ test_that("SAC files of either byte order give the first sample's time and full 
 test_that("the SAC header comes by field name, undefined values as NA", {
   floats <- sac_float_at[!names(sac_float_at) %in% c("DELTA", "B", "E")]
   ints <- sac_int_at[!names(sac_int_at) %in% c(paste0("NZ", c("YEAR", "JDAY", "HOUR", "MIN", "SEC", "MSEC")),
-                                              "NVHDR", "NPTS")]
+                                              "NVHDR", "NPTS", "IFTYPE", "LEVEN")]
   texts <- names(sac_text_at)
   set <- c(as.list(setNames(seq_along(floats) + 0.5, names(floats))),
            as.list(setNames(1000L + seq_along(ints), names(ints))),
@@ -143,7 +143,7 @@ test_that("the SAC header comes by field name, undefined values as NA", {
   # every other field is undefined
   other <- setdiff(names(h), c(names(set), "DELTA", "B", "E", "KSTNM", "KCMPNM", "KEVNM",
                                "NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC",
-                               "NVHDR", "NPTS"))
+                               "NVHDR", "NPTS", "IFTYPE", "LEVEN"))
   expect_gt(length(other), 60)
   expect_true(all(vapply(h[other], is.na, logical(1))))
 
@@ -259,6 +259,18 @@ test_that("bytes after the samples are reported; 32-bit samples behind format 0 
   # other trailing bytes of a 16-bit file say only how many
   h <- segy_fixture(tempfile(), counts = 1:4, format = 0L, trailing = raw(3))
   expect_warning(read_seis(h), "3 bytes after its header and 4 samples, left unread$")
+  # spectra and unevenly sampled SAC data hold a second block of values
+  for (set in list(list(LEVEN = 0L), list(IFTYPE = 2L), list(IFTYPE = 4L))) {
+    u <- sac_fixture(tempfile(), data = 1:3, set = set, trailing = writeBin(c(0, 1, 2), raw(), size = 4))
+    w <- character()
+    v <- withCallingHandlers(read_seis(u), warning = function(cond) {
+      w <<- c(w, conditionMessage(cond))
+      invokeRestart("muffleWarning")
+    })
+    expect_length(w, 1)
+    expect_match(w, "is not an evenly sampled time series", info = names(set))
+    expect_identical(v$data, c(1, 2, 3))
+  }
   # exactly its samples: no warning
   expect_silent(read_seis(segy_fixture(tempfile(), counts = 1:4, format = 0L)))
 })
