@@ -2,6 +2,8 @@
 // is cleaned up.
 #include "host/interrupt.h"
 
+#include <time.h>
+
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Utils.h>
@@ -14,9 +16,24 @@ namespace {
 
 void check_interrupt(void* /*unused*/) { R_CheckUserInterrupt(); }
 
+// R is asked at most this often: asking costs about a microsecond, a piece
+// of a fast read a few tens.
+constexpr long ask_interval_ns = 10 * 1000 * 1000;
+
+long long monotonic_ns() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+long long last_asked_ns = 0;  // R's main thread only
+
 }  // namespace
 
 extern "C" int tremora_r_interrupt_pending(void* /*context*/) {
+  const long long now = monotonic_ns();
+  if (now - last_asked_ns < ask_interval_ns && now >= last_asked_ns) return 0;
+  last_asked_ns = now;
   // R_CheckUserInterrupt jumps to R's top level on an interrupt; inside
   // R_ToplevelExec that level is here, and the jump ends in a FALSE.
   return R_ToplevelExec(check_interrupt, nullptr) ? 0 : 1;

@@ -15,7 +15,9 @@
 extern "C" {
 #endif
 
-// 1 when R has an interrupt pending (it is taken from R), else 0.
+// 1 when R has an interrupt pending (it is taken from R), else 0.  Asks R
+// at most every 10 ms (0 in between), so it may be called as often as a
+// loop likes.  R's main thread only: worker threads must not call it.
 int tremora_r_interrupt_pending(void* context);
 
 // Raises R's interrupt condition (an R "interrupt" that tryCatch(...,
