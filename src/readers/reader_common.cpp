@@ -1,8 +1,10 @@
 #include "readers/reader_common.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +22,15 @@ int open_input(const char* path, input_file* file, seis_read_report* report) {
   struct stat info;
   if (stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
     return TREMORA_ERR_NOT_REGULAR;
+#if defined(_WIN32)
+  errno = 0;
+  file->stream = std::fopen(path, "rb");
+  if (!file->stream) {
+    report->sys_errno = errno;
+    return TREMORA_ERR_OPEN;
+  }
+  return TREMORA_OK;
+#else
   errno = 0;
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -36,9 +47,10 @@ int open_input(const char* path, input_file* file, seis_read_report* report) {
   } else if (!S_ISREG(info.st_mode)) {
     status = TREMORA_ERR_NOT_REGULAR;
   }
-  const int flags = status ? -1 : fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (!status) {
+    // Reads of a regular file never wait; the flag goes all the same.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     errno = 0;
     file->stream = fdopen(fd, "rb");
     if (!file->stream) {
@@ -48,6 +60,7 @@ int open_input(const char* path, input_file* file, seis_read_report* report) {
   }
   if (status) close(fd);
   return status;
+#endif
 }
 
 int read_header(input_file* file, void* header, size_t bytes, seis_read_report* report) {

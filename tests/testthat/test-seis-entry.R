@@ -337,10 +337,12 @@ test_that("a long read stops on an interrupt, with its file closed", {
       sprintf("p <- %s", deparse(p)),
       "fds <- function() length(list.files('/proc/self/fd'))",
       "before <- fds()",
+      "handler_ran <- FALSE",
+      "options(error = function() handler_ran <<- TRUE)",
       "go(); t0 <- proc.time()[['elapsed']]",
       sprintf("r <- tryCatch({ %s; 'completed' }, interrupt = function(e) 'interrupted')", rd$call),
       "took <- proc.time()[['elapsed']] - t0",
-      "result(c(r, format(took), if (file.exists('/proc/self/fd')) fds() - before else 0))"))
+      "result(c(r, format(took), if (file.exists('/proc/self/fd')) fds() - before else 0, handler_ran))"))
     expect_true(hostile_wait_for(child$go, 60))
     Sys.sleep(0.2)
     sent <- Sys.time()
@@ -358,6 +360,9 @@ test_that("a long read stops on an interrupt, with its file closed", {
     expect_identical(got[1], "interrupted", info = info)
     expect_lt(took, 0.2 + 3)                   # within about a second of the signal
     expect_identical(got[3], "0", info = info) # no file left open
+    # The interrupt reached the handler that was waiting for it, and
+    # nothing else: R's error option did not run on the way.
+    expect_identical(got[4], "FALSE", info = info)
     unlink(child$dir, recursive = TRUE)
     unlink(p)
   }
