@@ -93,10 +93,6 @@ void copy_and_scan(const float* src, float* dst, size_t n, running_extremes* e,
   e->min_value = min_value;
 }
 
-}  // namespace
-
-namespace {
-
 // The stored bytes of the next n samples (n no more than are left) to the
 // start of bytes, once the interrupt check lets the piece go; *complete of
 // them came from the file, and everything past those is the file's end.

@@ -307,7 +307,7 @@ test_that("a FIFO, a socket or a device is refused at once, by every reader", {
   expect_false(is.null(got), info = paste(readLines(child$log), collapse = "\n"))
   wanted <- sprintf("cannot read '%s': not a regular file (a FIFO, socket or device)", fifo)
   expect_length(got, 5)
-  for (m in got) expect_true(startsWith(m, wanted) || grepl(wanted, m, fixed = TRUE), info = m)
+  for (m in got) expect_true(grepl(wanted, m, fixed = TRUE), info = m)
   # Character devices never block; refused the same way here.
   for (dev in c("/dev/null", "/dev/zero")) {
     if (!file.exists(dev)) next
