@@ -181,10 +181,12 @@ format_name <- list(sac = "SAC", segy = "single-trace SEG-Y", mseed = "miniSEED"
 # Kind, size and the first bytes of a file, or an error naming it.
 file_head <- function(path, name = path) {
   h <- .Call(tremora_file_head, path, 3840L)
+  # Worded as the compiled readers word these failures.
   switch(h$kind,
-         error = stop(sprintf("cannot read '%s': %s", name, h$reason), call. = FALSE),
+         error = stop(sprintf("cannot read '%s': cannot open the file (%s)", name, h$reason),
+                      call. = FALSE),
          directory = stop(sprintf("cannot read '%s': it is a directory", name), call. = FALSE),
-         special = stop(sprintf("cannot read '%s': it is not a regular file (a FIFO, socket or device)",
+         special = stop(sprintf("cannot read '%s': not a regular file (a FIFO, socket or device)",
                                 name), call. = FALSE))
   h
 }

@@ -316,7 +316,7 @@ test_that("a directory or a FIFO is refused at once", {
   fifo <- tempfile()
   skip_if(system2("mkfifo", fifo) != 0L, "mkfifo failed")
   on.exit(unlink(fifo))
-  expect_error(read_seis(fifo), paste0("'", fifo, "': it is not a regular file"), fixed = TRUE)
+  expect_error(read_seis(fifo), paste0("'", fifo, "': not a regular file"), fixed = TRUE)
 })
 
 test_that("a folder of mixed files reads with on_error = \"warn\" and stops at the first bad one", {
