@@ -4,6 +4,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 root <- args[length(args)]
 suppressPackageStartupMessages(library(tremora))
+source(file.path(root, "tests", "testthat", "helper-fixtures.R"))
 source(file.path(root, "tests", "testthat", "helper-hostile.R"))
 
 dir <- tempfile("memcheck")
@@ -11,18 +12,18 @@ dir.create(dir)
 at <- function(name) file.path(dir, name)
 x <- sin(seq_len(300) / 7) * 100
 files <- list(
-  good_sac = list(hostile_write(hostile_sac(x), at("good.sac")), 2L, "ok"),
-  big_endian = list(hostile_write(hostile_sac(x, endian = "big"), at("big.sac")), 2L, "ok"),
-  empty_sac = list(hostile_write(hostile_sac(numeric(0)), at("empty.sac")), 2L, "ok"),
-  segy16 = list(hostile_write(hostile_segy(round(x), format = 0), at("i16.sgy")), 0L, "ok"),
-  segy32 = list(hostile_write(hostile_segy(round(x), format = 1), at("i32.sgy")), 1L, "ok"),
-  truncated_sac = list(hostile_write(hostile_sac(x)[1:700], at("cut.sac")), 2L, "warn"),
-  truncated_segy = list(hostile_write(hostile_segy(round(x), format = 0)[1:300], at("cut.sgy")), 1L, "warn"),
-  short_sac = list(hostile_write(hostile_sac(x)[1:631], at("short.sac")), 2L, "error"),
-  short_segy = list(hostile_write(hostile_segy(round(x))[1:239], at("short.sgy")), 1L, "error"),
-  negative = list(hostile_write(hostile_sac(x, npts = -1), at("neg.sac")), 2L, "error"),
-  huge = list(hostile_write(hostile_segy(1:4, nsamp32 = 2^31 - 1), at("huge.sgy")), 1L, "error"),
-  format7 = list(hostile_write(hostile_segy(1:4, format = 7), at("f7.sgy")), 1L, "error"),
+  good_sac = list(fixture_file(fixture_sac(x), at("good.sac")), 2L, "ok"),
+  big_endian = list(fixture_file(fixture_sac(x, endian = "big"), at("big.sac")), 2L, "ok"),
+  empty_sac = list(fixture_file(fixture_sac(numeric(0)), at("empty.sac")), 2L, "ok"),
+  segy16 = list(fixture_file(fixture_segy(round(x), format = 0), at("i16.sgy")), 0L, "ok"),
+  segy32 = list(fixture_file(fixture_segy(round(x), format = 1), at("i32.sgy")), 1L, "ok"),
+  truncated_sac = list(fixture_file(fixture_sac(x)[1:700], at("cut.sac")), 2L, "warn"),
+  truncated_segy = list(fixture_file(fixture_segy(round(x), format = 0)[1:300], at("cut.sgy")), 1L, "warn"),
+  short_sac = list(fixture_file(fixture_sac(x)[1:631], at("short.sac")), 2L, "error"),
+  short_segy = list(fixture_file(fixture_segy(round(x))[1:239], at("short.sgy")), 1L, "error"),
+  negative = list(fixture_file(fixture_sac(x, npts = -1), at("neg.sac")), 2L, "error"),
+  huge = list(fixture_file(fixture_segy(1:4, nsamp32 = 2^31 - 1), at("huge.sgy")), 1L, "error"),
+  format7 = list(fixture_file(fixture_segy(1:4, format = 7), at("f7.sgy")), 1L, "error"),
   directory = list(dir, 2L, "error"),
   missing = list(at("absent.sac"), 1L, "error"),
   no_reader = list(at("good.sac"), 3L, "error"))
