@@ -4,8 +4,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 root <- args[length(args)]
 suppressPackageStartupMessages(library(tremora))
-source(file.path(root, "tests", "testthat", "helper-fixtures.R"))
-source(file.path(root, "tests", "testthat", "helper-hostile.R"))
+for (h in c("helper-fixtures.R", "helper-hostile.R")) source(file.path(root, "tests", "testthat", h))
 
 dir <- tempfile("memcheck")
 dir.create(dir)

@@ -6,8 +6,7 @@ root <- args[1]
 iterations <- if (length(args) >= 2) as.integer(args[2]) else 10000L
 max_growth_kb <- if (length(args) >= 3) as.numeric(args[3]) else 4096
 suppressPackageStartupMessages(library(tremora))
-source(file.path(root, "tests", "testthat", "helper-fixtures.R"))
-source(file.path(root, "tests", "testthat", "helper-hostile.R"))
+for (h in c("helper-fixtures.R", "helper-hostile.R")) source(file.path(root, "tests", "testthat", h))
 
 dir <- tempfile("stress")
 dir.create(dir)
