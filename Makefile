@@ -7,7 +7,8 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 RSCRIPT := R_LIBS=$(abspath $(RLIB)) Rscript
 FUZZ_BUILD := $(BUILD)/fuzz
-FUZZ_TARGETS := fuzz_sac fuzz_segy fuzz_filter
+# Every fuzz/fuzz_NAME.cpp is a target.
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 CMAKE_CONFIGURE := cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # A tree configured here first holds the library alone; `make test`
 # switches the rest on, and later library builds keep what the tree has.
