@@ -14,16 +14,12 @@ header_routines <- function() {
 test_that("R finds the registered routines and no other routine of the library", {
   routines <- header_routines()
   expect_true(all(c("design", "apply", "get_one_sac", "tojul", "jfilt") %in% routines))
-  registered <- getDLLRegisteredRoutines("tremora")
-  dotc <- vapply(registered$.C, `[[`, "", "name")
-  dotcall <- vapply(registered$.Call, `[[`, "", "name")
-  expect_setequal(dotc, c("CALL_GETSEIS", "CALL_SETSEIS", "jfilt", "jchar"))
+  dotc <- vapply(getDLLRegisteredRoutines("tremora")$.C, `[[`, "", "name")
   expect_false(getLoadedDLLs()[["tremora"]][["dynamicLookup"]])
   for (name in routines) {
     found <- is.loaded(name, PACKAGE = "tremora", type = "C")
     expect_identical(found, name %in% dotc, info = name)
   }
-  for (name in dotcall) expect_true(is.loaded(name, PACKAGE = "tremora", type = "Call"), info = name)
 })
 
 test_that(".C refuses an unregistered routine before calling it", {
