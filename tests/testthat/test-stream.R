@@ -47,6 +47,9 @@ test_that("the validator names the broken field, and no method fails with R's ow
   expect_error(seis_trace(1, dt = Inf, start = "2024-01-01"), "'dt'")
   expect_error(seis_trace(1, dt = 1, start = "2024-01-01", network = 2), "'network'")
   expect_error(seis_trace(1, dt = 1, start = NA), "'start'")
+  # a start in another time zone is the same time
+  x$start <- as.POSIXct("2024-03-01 13:00:00", tz = "Europe/Berlin")
+  expect_identical(read_seis(write_sac(x, tempfile()))$start, utc("2024-03-01 12:00:00"))
 })
 
 test_that("c, [, [[ and length make and take apart streams", {
