@@ -44,7 +44,8 @@
 #'   to `endtime`, both included.  A file with no sample in that window
 #'   gives no trace and a warning naming it.
 #' @param select `NULL` or `"NET.STA.LOC.CHA"` patterns with `*` and `?`
-#'   (see [seis_select()]): keep only the traces whose id matches one.
+#'   (see [seis_select()]): keep only the traces whose id matches one (a
+#'   warning when none does).
 #' @return A [seis_stream] of the traces read, or with `simplify = TRUE`
 #'   and one trace, that [seis_trace].  Each trace has the fields described
 #'   in [seis_trace()]; its `header` holds the file's header fields by the
@@ -113,6 +114,10 @@ read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop
       traces <- c(traces, got)
     }
   }
+  if (!is.null(select) && !length(traces) && !nrow(failed))
+    warning(sprintf("no trace of the %d file%s read matches 'select' (%s)", length(file),
+                    if (length(file) == 1L) "" else "s", paste(select, collapse = ", ")),
+            call. = FALSE)
   s <- new_seis_stream(traces, if (nrow(failed)) failed)
   if (simplify && length(s) == 1L && is.null(attr(s, "failed"))) return(s[[1L]])
   s

@@ -35,7 +35,8 @@ to \code{endtime}, both included.  A file with no sample in that window
 gives no trace and a warning naming it.}
 
 \item{select}{\code{NULL} or \code{"NET.STA.LOC.CHA"} patterns with \code{*} and \verb{?}
-(see \code{\link[=seis_select]{seis_select()}}): keep only the traces whose id matches one.}
+(see \code{\link[=seis_select]{seis_select()}}): keep only the traces whose id matches one (a
+warning when none does).}
 }
 \value{
 A \link{seis_stream} of the traces read, or with \code{simplify = TRUE}

@@ -420,7 +420,8 @@ test_that("select keeps the traces whose NET.STA.LOC.CHA matches", {
                 list("XX.BBB.10.HHN", 2), list(".CCC..BHZ", 3), list(c("*.AAA.*", "*.CCC.*"), c(1, 3)),
                 list("YY.*", numeric()), list("XX.BBB..HHN", numeric()))
   for (cs in cases) {
-    s <- read_seis(c(a, b, c), select = cs[[1]], simplify = FALSE)
+    if (length(cs[[2]])) s <- read_seis(c(a, b, c), select = cs[[1]], simplify = FALSE)
+    else expect_warning(s <- read_seis(c(a, b, c), select = cs[[1]]), "matches 'select'")
     expect_identical(vapply(s, function(t) t$data, 0), cs[[2]], info = paste(cs[[1]], collapse = " "))
   }
   expect_error(read_seis(a, select = 1), "'select'")
