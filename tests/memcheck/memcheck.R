@@ -73,10 +73,10 @@ for (name in c("truncated_sac", "truncated_segy")) {
 # A file that grows between CALL_SETSEIS and CALL_GETSEIS: with its room
 # given, CALL_GETSEIS warns and writes nothing past y; given enough, it reads.
 grown <- at("grown.sac")
-invisible(hostile_write(hostile_sac(x[1:100]), grown))
+invisible(fixture_file(fixture_sac(x[1:100]), grown))
 h <- .C("CALL_SETSEIS", grown, 2L, n = integer(1), dt = double(1), tvec = integer(4),
         tsec = double(1), sta = strrep(" ", 6), cmp = strrep(" ", 6), PACKAGE = "tremora")
-invisible(hostile_write(hostile_sac(x), grown))
+invisible(fixture_file(fixture_sac(x), grown))
 got <- hostile_catch(.C("CALL_GETSEIS", grown, 2L, y = double(h$n), n = h$n, dt = double(1),
                         tvec = integer(4), tsec = double(1), PACKAGE = "tremora"))
 if (inherits(got$value, "error") || length(got$warnings) != 1L || got$value$n != length(x) ||
@@ -92,7 +92,7 @@ for (warn in c(0, 2)) {
 }
 got <- .C("CALL_GETSEIS", grown, 2L, y = double(length(x)), n = length(x), dt = double(1),
           tvec = integer(4), tsec = double(1), PACKAGE = "tremora")
-if (!identical(got$y, hostile_f32(x))) failures <- c(failures, "grown file: samples differ once room is given")
+if (!identical(got$y, f32(x))) failures <- c(failures, "grown file: samples differ once room is given")
 
 filters <- list(
   list(order = 4L, band = "BP", proto = "BU", ok = TRUE),

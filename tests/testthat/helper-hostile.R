@@ -47,7 +47,7 @@ hostile_rss_kb <- function() {
 # A SAC file whose header declares npts samples, all of them present as a
 # hole (a sparse file: no disk space, the samples read as zeros).
 hostile_sparse_sac <- function(path, npts) {
-  writeBin(hostile_sac(numeric(0), npts = npts), path)
+  writeBin(fixture_sac(numeric(0), npts = npts), path)
   con <- file(path, "r+b")
   on.exit(close(con))
   invisible(seek(con, 632 + 4 * npts - 4, rw = "write"))

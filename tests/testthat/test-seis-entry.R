@@ -178,8 +178,10 @@ test_that("unreadable files are R errors that name the file and the reason", {
 
 test_that("CALL_GETSEIS takes n > 0 as the room in y and writes nothing beyond it", {
   x <- c(1.5, -2, 3.25, 4, -5.5)
-  sac <- write_sac(tempfile(fileext = ".sac"), x)
-  seg <- write_segy(tempfile(fileext = ".segy"), c(10L, -20L, 30L, 40L, 50L))
+  when <- c(2024, 45, 10, 20, 30, 500)
+  sac <- fixture_file(fixture_sac(x, time = when), tempfile(fileext = ".sac"))
+  seg <- fixture_file(fixture_segy(c(10L, -20L, 30L, 40L, 50L), time = when),
+                      tempfile(fileext = ".segy"))
   getseis_room <- function(file, fmt, y, room) {
     .C("CALL_GETSEIS", file, as.integer(fmt), y = as.double(y), n = as.integer(room), dt = -1,
        tvec = rep(-1L, 4), tsec = -1, PACKAGE = "tremora")
@@ -221,10 +223,10 @@ test_that("CALL_GETSEIS takes n > 0 as the room in y and writes nothing beyond i
 
 test_that("a file that grows between CALL_SETSEIS and CALL_GETSEIS is a warning, not an overrun", {
   path <- tempfile(fileext = ".sac")
-  write_sac(path, 1:100)
+  fixture_file(fixture_sac(1:100), path)
   h <- setseis(path, 2)
   expect_identical(h$n, 100L)
-  write_sac(path, 1:150)                       # the acquisition wrote on
+  fixture_file(fixture_sac(1:150), path)                      # the acquisition wrote on
   expect_warning(g <- .C("CALL_GETSEIS", path, 2L, y = double(h$n), n = h$n, dt = double(1),
                          tvec = integer(4), tsec = double(1), PACKAGE = "tremora"),
                  "holds 150 samples, more than the 100 that y has room for", fixed = TRUE)
