@@ -268,46 +268,6 @@ design_label <- function(r) {
          r$order, if (r$zero_phase) ", zero phase (forward and backward)" else "")
 }
 
-#' @rdname filter_response
-#' @param x A `filter_response`.
-#' @param ... `print`: ignored; `plot`: passed to [graphics::plot()].
-#' @export
-print.filter_response <- function(x, ...) {
-  cat(sprintf("filter_response %s, dt %s s, %d sections, %d frequencies\n",
-              design_label(x), format(x$dt, digits = 7), nrow(x$sos),
-              length(x$frequency)))
-  invisible(x)
-}
-
-#' @rdname filter_response
-#' @param floor_db Lowest magnitude shown, in dB.
-#' @param main Title; by default the design.
-#' @export
-plot.filter_response <- function(x, floor_db = -100, main = NULL, ...) {
-  keep <- x$frequency > 0
-  f <- x$frequency[keep]
-  db <- 20 * log10(x$magnitude[keep])
-  # Zeros of the response (-Inf dB) leave the plot downwards.
-  db[db < floor_db - 100] <- floor_db - 100
-  graphics::plot(f, db, type = "l", log = "x", ylim = c(floor_db, max(5, db)),
-                 xlab = "Frequency (Hz)", ylab = "Magnitude (dB)",
-                 main = if (is.null(main)) design_label(x) else main, xaxt = "n",
-                 las = 1, ...)
-  at <- graphics::axTicks(1)
-  graphics::axis(1, at = at, labels = format(at, trim = TRUE, drop0trailing = TRUE,
-                                             scientific = FALSE))
-  corner_db <- if (x$zero_phase) -6.02 else -3.01
-  graphics::abline(v = x$corners, lty = 2, col = "grey40")
-  graphics::abline(h = corner_db, lty = 3, col = "grey40")
-  usr <- graphics::par("usr")
-  graphics::text(x$corners, floor_db + 0.06 * (usr[4] - floor_db),
-                 paste(format(x$corners, digits = 4, trim = TRUE), "Hz"), pos = 4,
-                 cex = 0.95, col = "grey20")
-  graphics::text(10^usr[1], corner_db, sprintf("%.0f dB at the corners", corner_db),
-                 adj = c(-0.05, -0.4), cex = 0.95, col = "grey20")
-  invisible(NULL)
-}
-
 #' Run a cascade of second-order sections over a series
 #'
 #' Runs any cascade of second-order sections through the library's

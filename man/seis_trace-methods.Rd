@@ -5,7 +5,6 @@
 \alias{print.seis_trace}
 \alias{summary.seis_trace}
 \alias{print.summary.seis_trace}
-\alias{plot.seis_trace}
 \alias{as.ts.seis_trace}
 \title{Methods for seismogram traces}
 \usage{
@@ -15,49 +14,28 @@
 
 \method{print}{summary.seis_trace}(x, ...)
 
-\method{plot}{seis_trace}(
-  x,
-  time = c("seconds", "clock"),
-  xlab = NULL,
-  ylab = "Amplitude",
-  main = NULL,
-  type = "l",
-  ...
-)
-
 \method{as.ts}{seis_trace}(x, ...)
 }
 \arguments{
 \item{x, object}{A `seis_trace` (from [read_seis()] or [seis_trace()]).}
 
-\item{time}{`"seconds"`: time axis in seconds from the start;
-`"clock"`: clock time in UTC.}
-
-\item{xlab, ylab, main}{Axis labels and title; by default the title names
-the station, the channel and the start time.}
-
-\item{type, ...}{Passed to [graphics::plot()] (`print` and `summary`:
-ignored).}
+\item{...}{Ignored.}
 }
 \value{
 `print` returns `x` invisibly; `summary` an object of class
-  `summary.seis_trace`; `plot` `NULL` invisibly; `as.ts` a [stats::ts()]
-  object.
+  `summary.seis_trace`; `as.ts` a [stats::ts()] object.
 }
 \description{
 `print` shows a trace on one line: its id `NET.STA.LOC.CHA`, start time,
 sampling interval, number of samples and the range of the samples.
 `summary` adds the end time, duration, mean and standard deviation,
-where the trace came from and its processing steps.  `plot` draws the
-trace against time in seconds from its start or against clock time
-(UTC).  `as.ts` gives a time series whose time is in seconds from the
-start.
+where the trace came from and its processing steps.  `as.ts` gives a
+time series whose time is in seconds from the start.  For `plot`, see
+[plot.seis_trace()].
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 print(x)
 summary(x)
-plot(x)
-plot(x, time = "clock")
 head(as.ts(x))
 }
