@@ -3,14 +3,6 @@
 
 # ---- what goes under each pixel column ----------------------------------------------
 
-# Width of the plot region in device units (pixels on bitmap devices,
-# 1/72 inch on the vector ones).
-region_columns <- function() {
-  usr <- graphics::par("usr")
-  w <- abs(diff(graphics::grconvertX(usr[1:2], "user", "device")))
-  max(100L, as.integer(ceiling(w)))
-}
-
 # The polyline that draws samples d (times t0 + (i - 1) * dt) over the
 # x range `lim` with `columns` pixel columns.  Short series: every sample.
 # Long ones: the samples cut into bins of a whole number of samples, each
@@ -23,16 +15,14 @@ envelope <- function(d, t0, dt, lim, columns) {
   n <- length(d)
   per <- floor(diff(lim) / columns / dt)    # samples per bin
   if (per < 4L || n <= 4L * per) return(list(x = t0 + (seq_len(n) - 1) * dt, y = d))
-  bins <- n %/% per
-  whole <- bins * per
-  m <- matrix(d[seq_len(whole)], nrow = per)
-  lo <- suppressWarnings(apply(m, 2L, min, na.rm = TRUE))
-  hi <- suppressWarnings(apply(m, 2L, max, na.rm = TRUE))
-  if (whole < n) {
-    rest <- d[seq.int(whole + 1, n)]
-    lo <- c(lo, suppressWarnings(min(rest, na.rm = TRUE)))
-    hi <- c(hi, suppressWarnings(max(rest, na.rm = TRUE)))
-  }
+  bins <- ceiling(n / per)
+  na <- anyNA(d)
+  ext <- suppressWarnings(vapply(seq_len(bins), function(j) {
+    v <- d[((j - 1) * per + 1):min(j * per, n)]
+    c(min(v, na.rm = na), max(v, na.rm = na))
+  }, c(0, 0)))
+  lo <- ext[1L, ]
+  hi <- ext[2L, ]
   lo[!is.finite(lo)] <- NA_real_
   hi[!is.finite(hi)] <- NA_real_
   # Each bin drawn at the times of its first and its last sample.
@@ -50,7 +40,7 @@ clock_steps <- c(0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5,
                  14 * 86400, 28 * 86400)
 
 # Tick times (seconds since 1970) and their labels for a span of clock
-# time, on round times: HH:MM, with seconds or their fractions where the
+# time, on round times: HH:MM:SS, with fractions of a second where the
 # step needs them, for a span within a day (the date goes into the axis
 # title), month-day and time for longer spans, the date alone for steps of
 # whole days.  The step is the smallest whose labels stand clear of each
@@ -81,14 +71,15 @@ clock_labels <- function(lim, step) {
     formatC(s, width = 3L + digits, format = "f", digits = digits, flag = "0")
   one_day <- floor(lim[1] / 86400) == floor(lim[2] / 86400)
   labels <- if (step >= 86400) format(.POSIXct(day * 86400, tz = "UTC"), "%Y-%m-%d") else {
-    clock <- if (step %% 60 == 0) hm else paste0(hm, ":", sec_text)
-    if (one_day) clock else paste(format(.POSIXct(day * 86400, tz = "UTC"), "%m-%d"), clock)
+    if (one_day) paste0(hm, ":", sec_text)
+    else paste(format(.POSIXct(day * 86400, tz = "UTC"), "%m-%d"),
+               if (step %% 60 == 0) hm else paste0(hm, ":", sec_text))
   }
   list(at = at, labels = labels, one_day = one_day)
 }
 
 # The x axis and its label: seconds from `origin`, or clock time.
-time_axis <- function(time, lim, origin, xlab) {
+time_axis <- function(time, origin, xlab) {
   if (time == "seconds") {
     graphics::axis(1)
     if (is.null(xlab)) xlab <- "Time from start (s)"
@@ -189,32 +180,46 @@ widen_margins <- function(left, right = 0) {
 #' @param xlab,ylab,main Axis titles and title; `NULL` for the defaults.
 #' @param col Line colour.
 #' @param scale `"own"` or `"common"` (stream only).
-#' @param ... Passed to [graphics::plot.window()] (for instance `xlim` in
-#'   the units of the time axis: seconds from the start).
+#' @param xlim Time range shown, in seconds from the start (for a stream,
+#'   from its earliest trace), whichever the time axis shows; only the
+#'   samples inside are looked at.
+#' @param ylim Amplitude range shown (trace only).
+#' @param ... Passed to [graphics::plot.window()].
 #' @return `NULL`, invisibly.
 #' @examples
 #' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 #' plot(x)
 #' plot(seis_window(x, 10, 30), time = "clock")
+#' abline(v = 2, col = "red")   # marks land where the axis says
+#' files <- system.file("extdata", c("local_event.sac", "local_event_HHN.sac",
+#'                                   "local_event_HHE.sac"), package = "tremora")
+#' s <- read_seis(files)
+#' plot(s)
+#' plot(s, scale = "common", xlim = c(10, 30))
 #' @export
 plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
-                            ylab = "Amplitude", main = NULL, col = "black", ...) {
+                            ylab = "Amplitude", main = NULL, col = "black", xlim = NULL,
+                            ylim = NULL, ...) {
   time <- choose_arg(time, c("seconds", "clock"), "time")
-  if (!any(is.finite(x$data))) stop("'x' has no finite samples to plot", call. = FALSE)
+  if (time == "clock" && is.na(x$start))
+    stop("'x' has no start time: plot it with time = \"seconds\"", call. = FALSE)
   n <- length(x$data)
-  lim <- c(0, max((n - 1) * x$dt, x$dt))
-  ylim <- range(x$data, finite = TRUE)
-  if (ylim[1] == ylim[2]) ylim <- ylim + c(-1, 1) * max(1, abs(ylim[1]) * 0.1)
-  ticks <- amplitude_ticks(pretty(ylim))
+  xlim <- plot_xlim(xlim, c(0, max((n - 1) * x$dt, x$dt)))
   graphics::plot.new()
-  # The margin is sized before the plot window is set up, from the labels
-  # that the axis will carry.
-  widen_margins(label_lines(ticks$labels))
-  graphics::plot.window(xlim = lim, ylim = ylim, ...)
-  e <- envelope(x$data, 0, x$dt, graphics::par("usr")[1:2], region_columns())
+  # What is drawn depends on the width of the plot region only, so it is
+  # found before the margins settle (widening them only narrows the region,
+  # which leaves the bins narrower than a column still).
+  e <- visible_samples(x$data, 0, x$dt, xlim, region_device_width())
+  if (is.null(ylim)) {
+    if (!any(is.finite(e$y))) stop("'x' has no finite samples to plot", call. = FALSE)
+    ylim <- range(e$y, finite = TRUE)
+    if (ylim[1] == ylim[2]) ylim <- ylim + c(-1, 1) * max(1, abs(ylim[1]) * 0.1)
+  }
+  widen_margins(label_lines(amplitude_ticks(pretty(ylim))$labels))
+  graphics::plot.window(xlim = xlim, ylim = ylim, ...)
   graphics::lines(e$x, e$y, col = col)
   graphics::box()
-  time_axis(time, lim, x$start, xlab)
+  time_axis(time, x$start, xlab)
   at <- graphics::axTicks(2)
   t2 <- amplitude_ticks(at)
   graphics::axis(2, at = at, labels = t2$labels, las = 1)
@@ -227,40 +232,71 @@ plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
   invisible(NULL)
 }
 
+# xlim as given (checked) or the default.
+plot_xlim <- function(xlim, default) {
+  if (is.null(xlim)) return(default)
+  if (!is.numeric(xlim) || length(xlim) != 2L || !all(is.finite(xlim)) || xlim[1] >= xlim[2])
+    stop("'xlim' must be two increasing numbers: seconds from the start", call. = FALSE)
+  xlim
+}
+
+# Width of the plot region in device units (pixels on bitmap devices,
+# 1/72 inch on the vector ones), once plot.new() has set it up.
+region_device_width <- function() {
+  max(100, abs(diff(graphics::grconvertX(c(0, 1), "npc", "device"))))
+}
+
+# The polyline of samples d (first at t0, then every dt) within xlim, for
+# a plot region `width` columns wide: the samples inside (and one beyond
+# each end, so that the line leaves the frame), through envelope().
+visible_samples <- function(d, t0, dt, xlim, width) {
+  n <- length(d)
+  span <- diff(xlim) * 1.08              # the axis as plot.window extends it
+  first <- max(1, floor((xlim[1] - 0.04 * diff(xlim) - t0) / dt))
+  last <- min(n, ceiling((xlim[2] + 0.04 * diff(xlim) - t0) / dt) + 2)
+  if (first > last) return(list(x = numeric(), y = numeric()))
+  if (first > 1 || last < n) {
+    d <- d[first:last]
+    t0 <- t0 + (first - 1) * dt
+  }
+  envelope(d, t0, dt, c(0, span), width)
+}
+
 #' @rdname plot.seis_trace
 #' @export
 plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "common"),
-                             xlab = NULL, main = NULL, col = "black", ...) {
+                             xlab = NULL, main = NULL, col = "black", xlim = NULL, ...) {
   time <- choose_arg(time, c("seconds", "clock"), "time")
   scale <- choose_arg(scale, c("own", "common"), "scale")
   if (!length(x)) stop("'x' is an empty seis_stream: nothing to plot", call. = FALSE)
+  for (tr in x) check_start(tr)
   starts <- vapply(x, function(tr) as.numeric(tr$start), 0)
   ends <- vapply(x, function(tr) as.numeric(trace_end(tr)), 0)
   origin <- .POSIXct(min(starts), tz = "UTC")
-  lim <- c(0, max(ends - min(starts), x[[1L]]$dt))
-  peak <- vapply(x, function(tr) {
-    if (any(is.finite(tr$data))) max(abs(tr$data), na.rm = TRUE) else NA_real_
-  }, 0)
-  common <- max(peak, na.rm = TRUE)
+  xlim <- plot_xlim(xlim, c(0, max(ends - min(starts), x[[1L]]$dt, na.rm = TRUE)))
   k <- length(x)
   ids <- vapply(x, trace_id, "")
   graphics::plot.new()
+  width <- region_device_width()
+  drawn <- lapply(seq_len(k), function(i)
+    visible_samples(x[[i]]$data, starts[i] - min(starts), x[[i]]$dt, xlim, width))
+  peak <- vapply(drawn, function(e) {
+    if (any(is.finite(e$y))) max(abs(e$y), na.rm = TRUE) else NA_real_
+  }, 0)
+  if (!any(is.finite(peak))) stop("'x' has no finite samples to plot", call. = FALSE)
+  common <- max(peak, na.rm = TRUE)
   cex_id <- min(1, max(0.5, 25 / k))
   peak_text <- ifelse(is.finite(peak), formatC(peak, format = "g", digits = 3), "")
   widen_margins(label_lines(ids, cex_id) - 1.6,
                 if (scale == "own") label_lines(paste0("\u00b1", peak_text), 0.7 * cex_id) + 0.8
                 else 0)
-  graphics::plot.window(xlim = lim, ylim = c(0.5, k + 0.5), yaxs = "i", ...)
-  columns <- region_columns()
-  usr <- graphics::par("usr")
+  graphics::plot.window(xlim = xlim, ylim = c(0.5, k + 0.5), yaxs = "i", ...)
   for (i in seq_len(k)) {
-    tr <- x[[i]]
-    slot <- k + 1 - i                    # the first trace on top
     s <- if (scale == "own") peak[i] else common
     if (!is.finite(s)) next
     if (s == 0) s <- 1
-    e <- envelope(tr$data, starts[i] - min(starts), tr$dt, usr[1:2], columns)
-    graphics::lines(e$x, slot + 0.46 * e$y / s, col = col)
+    # The first trace on top; each within 0.46 of its slot's middle.
+    graphics::lines(drawn[[i]]$x, k + 1 - i + 0.46 * drawn[[i]]$y / s, col = col)
   }
   graphics::box()
   graphics::axis(2, at = rev(seq_len(k)), labels = ids, las = 1, tick = FALSE,
@@ -270,11 +306,11 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
                     side = 4, at = rev(seq_len(k)), line = 0.3, las = 1, cex = 0.7 * cex_id,
                     col = "grey30")
   }
-  time_axis(time, lim, origin, if (is.null(xlab) && time == "seconds")
+  time_axis(time, origin, if (is.null(xlab) && time == "seconds")
     paste0("Time from ", format_time(origin), " (s)") else xlab)
   if (is.null(main)) {
-    main <- sprintf("%d trace%s from %s", k, if (k == 1L) "" else "s", format_time(origin))
-    graphics::title(main = main, line = 1.6)
+    graphics::title(main = sprintf("%d trace%s from %s", k, if (k == 1L) "" else "s",
+                                   format_time(origin)), line = 1.6)
     last <- unique(vapply(x, function(tr) {
       p <- tr$processing
       if (length(p)) p[[length(p)]] else ""
@@ -283,8 +319,8 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
       if (length(last) == 1L) "as read, not processed" else "last steps differ between the traces"
     if (scale == "common")
       text <- paste0(text, "; one scale, \u00b1", formatC(common, format = "g", digits = 3))
-    width <- diff(graphics::grconvertX(usr[1:2], "user", "inches"))
-    graphics::mtext(fit_text(text, width, 0.85 * graphics::par("cex")), side = 3,
+    inches <- diff(graphics::grconvertX(graphics::par("usr")[1:2], "user", "inches"))
+    graphics::mtext(fit_text(text, inches, 0.85 * graphics::par("cex")), side = 3,
                     line = 0.25, cex = 0.85, col = "grey25")
   } else {
     graphics::title(main = main)

@@ -482,8 +482,7 @@ check_stream <- function(s, what = "s") {
 #' @examples
 #' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 #' # two pieces with a gap of 1 s and a piece that overlaps the second
-#' s <- new_seis_stream(list(seis_window(x, 0, 20), seis_window(x, 21, 40),
-#'                           seis_window(x, 35, 60)))
+#' s <- c(seis_window(x, 0, 20), seis_window(x, 21, 40), seis_window(x, 35, 60))
 #' seis_gaps(s)
 #' m <- seis_merge(s, fill = "interpolate")
 #' m
