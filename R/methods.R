@@ -98,5 +98,6 @@ print.summary.seis_trace <- function(x, ...) {
 #' @importFrom stats as.ts
 #' @export
 as.ts.seis_trace <- function(x, ...) {
+  validate_seis_trace(x, "x")
   stats::ts(x$data, start = 0, deltat = x$dt)
 }
