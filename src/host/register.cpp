@@ -28,8 +28,10 @@ static const R_CMethodDef c_methods[] = {
 
 static const R_CallMethodDef call_methods[] = {
     {"tremora_read_trace", FN(tremora_read_trace), 2},
-    {"tremora_sections", FN(tremora_sections), 8},
-    {"tremora_sos_apply", FN(tremora_sos_apply), 3},
+    {"tremora_sections", FN(tremora_sections), 9},
+    {"tremora_filter", FN(tremora_filter), 14},
+    {"tremora_sos_apply", FN(tremora_sos_apply), 4},
+    {"tremora_cascade_seconds", FN(tremora_cascade_seconds), 4},
     {"tremora_julian_day", FN(tremora_julian_day), 3},
     {NULL, NULL, 0}};
 
