@@ -200,6 +200,7 @@ widen_margins <- function(left, right = 0) {
 plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
                             ylab = "Amplitude", main = NULL, col = "black", xlim = NULL,
                             ylim = NULL, ...) {
+  validate_seis_trace(x, "x")
   time <- choose_arg(time, c("seconds", "clock"), "time")
   if (time == "clock" && is.na(x$start))
     stop("'x' has no start time: plot it with time = \"seconds\"", call. = FALSE)
@@ -268,6 +269,7 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
                              xlab = NULL, main = NULL, col = "black", xlim = NULL, ...) {
   time <- choose_arg(time, c("seconds", "clock"), "time")
   scale <- choose_arg(scale, c("own", "common"), "scale")
+  validate_seis_stream(x, "x")
   if (!length(x)) stop("'x' is an empty seis_stream: nothing to plot", call. = FALSE)
   for (tr in x) check_start(tr)
   starts <- vapply(x, function(tr) as.numeric(tr$start), 0)

@@ -5,8 +5,9 @@
 # ---- argument checks ------------------------------------------------------
 
 check_trace_or_stream <- function(x, what = "x") {
-  if (!inherits(x, "seis_trace") && !inherits(x, "seis_stream"))
-    stop(sprintf("'%s' must be a seis_trace or a seis_stream", what), call. = FALSE)
+  if (inherits(x, "seis_trace")) return(validate_seis_trace(x, what))
+  if (inherits(x, "seis_stream")) return(validate_seis_stream(x, what))
+  stop(sprintf("'%s' must be a seis_trace or a seis_stream", what), call. = FALSE)
 }
 
 check_choice <- function(x, choices, what) {
@@ -327,8 +328,8 @@ seis_taper <- function(x, fraction = 0.05, type = c("hann", "cosine")) {
 # The anti-alias low-pass: Chebyshev type I of order 12, corner at 0.8 of
 # the new Nyquist frequency, stop band edge 1.25 times the corner (the new
 # Nyquist frequency before the bilinear warp), 100 times (40 dB) down there
-# in one pass.  Run forward and backward: pass band within 0.03 dB, 80 dB
-# or more down from the new Nyquist frequency on.
+# in one pass.  Run forward and backward, in double precision: pass band
+# within 0.03 dB, 80 dB or more down from the new Nyquist frequency on.
 decimation_design <- function(factor, dt) {
   nyquist <- 1 / (2 * factor * dt)
   list(band = "LP", proto = "C1", high = 0.8 * nyquist, order = 12, atten = 100,
@@ -359,8 +360,9 @@ decimation_text <- function(p) {
 #' it (times the filter's gain at 0 Hz, within 0.03 dB of 1), so that an
 #' offset does not ring at the ends; the filter starts at rest, so the
 #' first and last few periods of the corner frequency carry transients, as
-#' with any recursive filter.  Samples pass through single precision (see
-#' [seis_filter()]).  A trace with NA samples cannot be filtered: fill its
+#' with any recursive filter.  Design and filter run in double precision
+#' (`precision = "double"` of [seis_filter()]), so the response is the
+#' same for any factor.  A trace with NA samples cannot be filtered: fill its
 #' gaps first ([seis_merge()] with `fill = "interpolate"`).
 #'
 #' @param x A `seis_trace` or a `seis_stream`.
@@ -397,10 +399,10 @@ decimate_trace <- function(tr, factor) {
   m <- mean(d)
   gain <- filter_response(p$band, p$proto, high = p$high, order = p$order, dt = tr$dt,
                           atten = p$atten, transition = p$transition, zero_phase = TRUE,
-                          frequency = 0)$magnitude
+                          frequency = 0, precision = "double")$magnitude
   f <- seis_filter(d - m, p$band, p$proto, high = p$high, order = p$order,
                    zero_phase = TRUE, dt = tr$dt, atten = p$atten,
-                   transition = p$transition)
+                   transition = p$transition, demean = FALSE, precision = "double")
   tr$data <- f[seq.int(1L, length(d), by = factor)] + m * gain
   tr$dt <- tr$dt * factor
   add_processing(tr, processing_line("seis_decimate",
@@ -459,8 +461,8 @@ check_stream <- function(s, what = "s") {
 #' Overlapping samples agree when they are equal, or when one of them is NA
 #' (the value is kept).  Overlaps that disagree are an error naming the id
 #' and the time (`overlap = "error"`), or, with `overlap = "keep"`, the
-#' later trace is kept as a trace of its own (and merged with whatever
-#' follows it).  The merged trace keeps the names, header and processing
+#' later trace is set apart as a trace of its own; the traces after it
+#' still join the first trace they fit.  The merged trace keeps the names, header and processing
 #' lines of its earliest trace.
 #'
 #' @param s A `seis_stream` (a `seis_trace` is returned as it is, with the

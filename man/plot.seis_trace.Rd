@@ -12,6 +12,8 @@
   ylab = "Amplitude",
   main = NULL,
   col = "black",
+  xlim = NULL,
+  ylim = NULL,
   ...
 )
 
@@ -22,6 +24,7 @@
   xlab = NULL,
   main = NULL,
   col = "black",
+  xlim = NULL,
   ...
 )
 }
@@ -34,8 +37,13 @@
 
 \item{col}{Line colour.}
 
-\item{...}{Passed to [graphics::plot.window()] (for instance `xlim` in
-the units of the time axis: seconds from the start).}
+\item{xlim}{Time range shown, in seconds from the start (for a stream,
+from its earliest trace), whichever the time axis shows; only the
+samples inside are looked at.}
+
+\item{ylim}{Amplitude range shown (trace only).}
+
+\item{...}{Passed to [graphics::plot.window()].}
 
 \item{scale}{`"own"` or `"common"` (stream only).}
 }
@@ -72,4 +80,10 @@ section).
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 plot(x)
 plot(seis_window(x, 10, 30), time = "clock")
+abline(v = 2, col = "red")   # marks land where the axis says
+files <- system.file("extdata", c("local_event.sac", "local_event_HHN.sac",
+                                  "local_event_HHE.sac"), package = "tremora")
+s <- read_seis(files)
+plot(s)
+plot(s, scale = "common", xlim = c(10, 30))
 }

@@ -33,8 +33,9 @@ The mean of the trace is taken out before filtering and put back after
 it (times the filter's gain at 0 Hz, within 0.03 dB of 1), so that an
 offset does not ring at the ends; the filter starts at rest, so the
 first and last few periods of the corner frequency carry transients, as
-with any recursive filter.  Samples pass through single precision (see
-[seis_filter()]).  A trace with NA samples cannot be filtered: fill its
+with any recursive filter.  Design and filter run in double precision
+(`precision = "double"` of [seis_filter()]), so the response is the
+same for any factor.  A trace with NA samples cannot be filtered: fill its
 gaps first ([seis_merge()] with `fill = "interpolate"`).
 }
 \examples{

@@ -52,15 +52,14 @@ the interval of the earliest trace.
 Overlapping samples agree when they are equal, or when one of them is NA
 (the value is kept).  Overlaps that disagree are an error naming the id
 and the time (`overlap = "error"`), or, with `overlap = "keep"`, the
-later trace is kept as a trace of its own (and merged with whatever
-follows it).  The merged trace keeps the names, header and processing
+later trace is set apart as a trace of its own; the traces after it
+still join the first trace they fit.  The merged trace keeps the names, header and processing
 lines of its earliest trace.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 # two pieces with a gap of 1 s and a piece that overlaps the second
-s <- new_seis_stream(list(seis_window(x, 0, 20), seis_window(x, 21, 40),
-                          seis_window(x, 35, 60)))
+s <- c(seis_window(x, 0, 20), seis_window(x, 21, 40), seis_window(x, 35, 60))
 seis_gaps(s)
 m <- seis_merge(s, fill = "interpolate")
 m
