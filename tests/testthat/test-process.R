@@ -85,10 +85,13 @@ test_that("seis_detrend agrees with lm() and stays exact for long traces with la
     time <- (i - 1) * 0.01
     # lm() gets the offset taken off (exactly: the samples lie within a
     # factor of 2 of it), as its QR steps lose digits to a large one; the
-    # residuals do not depend on it.
+    # residuals do not depend on it.  The bound allows an ulp of the
+    # samples for us and lm()'s own rounding of the rest (checked against
+    # exact rational arithmetic, ours is the closer of the two).
     fit <- lm(I(y - case[[2]]) ~ time, na.action = na.exclude)
     expect_lt(max(abs(r - unname(residuals(fit))), na.rm = TRUE),
-              1e-15 * max(abs(y), na.rm = TRUE) + 1e-12, label = paste("n =", n))
+              1e-15 * max(abs(y), na.rm = TRUE) + 1e-13 * max(abs(y - case[[2]]), na.rm = TRUE) +
+                1e-12, label = paste("n =", n))
     expect_identical(is.na(r), is.na(y))
     expect_equal(seis_detrend(x, "constant")$data, y - mean(y, na.rm = TRUE))
   }
