@@ -3,32 +3,76 @@
 
 # ---- what goes under each pixel column ----------------------------------------------
 
-# The polyline that draws samples d (times t0 + (i - 1) * dt) over the
-# x range `lim` with `columns` pixel columns.  Short series: every sample.
-# Long ones: the samples cut into bins of a whole number of samples, each
-# bin no wider than a column, and the smallest and the largest sample of
-# each bin in alternation.  That covers the pixels which the polyline
-# through every sample would: each column is filled from its minimum to its
-# maximum either way, and the join between two bins lies within their
-# ranges.  A bin whose samples are all NA breaks the line, as a gap does.
-envelope <- function(d, t0, dt, lim, columns) {
+# The polyline that draws samples d (times t0 + (i - 1) * dt, in the
+# user units of the x axis) on the current plot.  Short series: every
+# sample.  Long ones: for each pixel column of the device, its first
+# sample, its smallest and its largest (in the order they come) and its
+# last, at their own times.  Within a column the line then runs over the
+# same range from the same first to the same last sample as the line
+# through every sample, and the joins between columns are the same
+# segments, so the same pixels light up but for the rounding of strokes
+# that straddle a column's edge (a pixel here and there, measured by the
+# tests).  A column whose samples are all NA breaks the line, as a gap
+# does.  On vector devices a column is 1/72 inch.
+envelope <- function(d, t0, dt) {
   n <- length(d)
-  per <- floor(diff(lim) / columns / dt)    # samples per bin
-  if (per < 4L || n <= 4L * per) return(list(x = t0 + (seq_len(n) - 1) * dt, y = d))
-  bins <- ceiling(n / per)
-  na <- anyNA(d)
-  ext <- suppressWarnings(vapply(seq_len(bins), function(j) {
-    v <- d[((j - 1) * per + 1):min(j * per, n)]
-    c(min(v, na.rm = na), max(v, na.rm = na))
-  }, c(0, 0)))
-  lo <- ext[1L, ]
-  hi <- ext[2L, ]
-  lo[!is.finite(lo)] <- NA_real_
-  hi[!is.finite(hi)] <- NA_real_
-  # Each bin drawn at the times of its first and its last sample.
-  first <- t0 + (seq_along(lo) - 1) * per * dt
-  last <- pmin(first + (per - 1) * dt, t0 + (n - 1) * dt)
-  list(x = as.vector(rbind(first, last)), y = as.vector(rbind(lo, hi)))
+  usr <- graphics::par("usr")[1:2]
+  device <- graphics::grconvertX(usr, "user", "device")
+  scale <- diff(device) / diff(usr)        # device units per second
+  origin <- device[1] - scale * usr[1]      # device x of time 0
+  if (abs(scale) * dt > 1 / 8 || n <= 32) return(list(x = t0 + (seq_len(n) - 1) * dt, y = d))
+  # Sample indices where the columns begin, from the trace's first column
+  # to one past its last.
+  column <- function(t) floor(origin + scale * t)
+  cols <- column(t0):(column(t0 + (n - 1) * dt) + 1)
+  edges <- ceiling(((cols - origin) / scale - t0) / dt - 1e-9) + 1
+  edges <- unique(c(1, pmin(pmax(edges, 1), n + 1), n + 1))
+  picked <- vapply(seq_len(length(edges) - 1L), function(k) {
+    s <- edges[k]
+    v <- d[s:(edges[k + 1L] - 1)]
+    lo <- which.min(v)
+    if (!length(lo)) return(c(s, NA, NA, s + length(v) - 1))
+    hi <- which.max(v)
+    s - 1 + c(1, min(lo, hi), max(lo, hi), length(v))
+  }, c(0, 0, 0, 0))
+  i <- as.vector(picked)
+  i <- i[!is.na(i)]
+  list(x = t0 + (i - 1) * dt, y = d[i])
+}
+
+# Indices of the samples (first at t0, every dt) from the last at or
+# before `from` to the first at or after `to`, so that the line leaves the
+# frame; NULL when none lies there.
+sample_span <- function(n, t0, dt, from, to) {
+  first <- max(1, floor((from - t0) / dt) + 1)
+  last <- min(n, ceiling((to - t0) / dt) + 1)
+  if (n == 0L || first > last) return(NULL)
+  c(first, last)
+}
+
+# The samples of d within the span, without a copy when that is all.
+span_data <- function(d, span) {
+  if (is.null(span)) return(numeric())
+  if (span[1] == 1 && span[2] == length(d)) d else d[span[1]:span[2]]
+}
+
+# Smallest and largest finite value, without the copies range(finite = TRUE) makes.
+finite_range <- function(v) {
+  if (!length(v)) return(c(NA_real_, NA_real_))
+  r <- suppressWarnings(c(min(v, na.rm = TRUE), max(v, na.rm = TRUE)))
+  if (all(is.finite(r))) return(r)
+  v <- v[is.finite(v)]
+  if (!length(v)) return(c(NA_real_, NA_real_))
+  c(min(v), max(v))
+}
+
+# The polyline of a trace on the current plot: the samples under the x
+# range of the plot, through envelope().
+trace_polyline <- function(d, t0, dt) {
+  usr <- graphics::par("usr")
+  span <- sample_span(length(d), t0, dt, usr[1], usr[2])
+  if (is.null(span)) return(list(x = numeric(), y = numeric()))
+  envelope(span_data(d, span), t0 + (span[1] - 1) * dt, dt)
 }
 
 # ---- axes -----------------------------------------------------------------------
@@ -155,11 +199,13 @@ widen_margins <- function(left, right = 0) {
 #' draws its traces one above the other on one common time axis, each
 #' labelled by its id.
 #'
-#' Long traces are drawn as the smallest and largest sample under each
-#' pixel column of the plot, in alternation: the picture is the one that
-#' every sample would give, and a day at 100 Hz (8.64 million samples)
-#' draws in a fraction of a second.  Traces with up to two samples per
-#' column are drawn sample by sample.  NA samples (gaps) break the line.
+#' Long traces are drawn through four samples of each pixel column of
+#' the device: its first, its smallest, its largest and its last.  That
+#' lights the same pixels as the line through every sample, and a day at
+#' 100 Hz (8.64 million samples) draws in a fraction of a second.  Traces
+#' with fewer than eight samples per column are drawn sample by sample.
+#' NA samples (gaps) break the line.  Only the samples within `xlim` are
+#' looked at.
 #'
 #' The time axis shows seconds from the start (`time = "seconds"`; for a
 #' stream, from its earliest trace) or UTC clock time (`"clock"`), with
@@ -181,8 +227,7 @@ widen_margins <- function(left, right = 0) {
 #' @param col Line colour.
 #' @param scale `"own"` or `"common"` (stream only).
 #' @param xlim Time range shown, in seconds from the start (for a stream,
-#'   from its earliest trace), whichever the time axis shows; only the
-#'   samples inside are looked at.
+#'   from its earliest trace), whichever the time axis shows.
 #' @param ylim Amplitude range shown (trace only).
 #' @param ... Passed to [graphics::plot.window()].
 #' @return `NULL`, invisibly.
@@ -206,18 +251,15 @@ plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
     stop("'x' has no start time: plot it with time = \"seconds\"", call. = FALSE)
   n <- length(x$data)
   xlim <- plot_xlim(xlim, c(0, max((n - 1) * x$dt, x$dt)))
-  graphics::plot.new()
-  # What is drawn depends on the width of the plot region only, so it is
-  # found before the margins settle (widening them only narrows the region,
-  # which leaves the bins narrower than a column still).
-  e <- visible_samples(x$data, 0, x$dt, xlim, region_device_width())
   if (is.null(ylim)) {
-    if (!any(is.finite(e$y))) stop("'x' has no finite samples to plot", call. = FALSE)
-    ylim <- range(e$y, finite = TRUE)
+    ylim <- finite_range(span_data(x$data, sample_span(n, 0, x$dt, xlim[1], xlim[2])))
+    if (anyNA(ylim)) stop("'x' has no finite samples to plot", call. = FALSE)
     if (ylim[1] == ylim[2]) ylim <- ylim + c(-1, 1) * max(1, abs(ylim[1]) * 0.1)
   }
+  graphics::plot.new()
   widen_margins(label_lines(amplitude_ticks(pretty(ylim))$labels))
   graphics::plot.window(xlim = xlim, ylim = ylim, ...)
+  e <- trace_polyline(x$data, 0, x$dt)
   graphics::lines(e$x, e$y, col = col)
   graphics::box()
   time_axis(time, x$start, xlab)
@@ -241,28 +283,6 @@ plot_xlim <- function(xlim, default) {
   xlim
 }
 
-# Width of the plot region in device units (pixels on bitmap devices,
-# 1/72 inch on the vector ones), once plot.new() has set it up.
-region_device_width <- function() {
-  max(100, abs(diff(graphics::grconvertX(c(0, 1), "npc", "device"))))
-}
-
-# The polyline of samples d (first at t0, then every dt) within xlim, for
-# a plot region `width` columns wide: the samples inside (and one beyond
-# each end, so that the line leaves the frame), through envelope().
-visible_samples <- function(d, t0, dt, xlim, width) {
-  n <- length(d)
-  span <- diff(xlim) * 1.08              # the axis as plot.window extends it
-  first <- max(1, floor((xlim[1] - 0.04 * diff(xlim) - t0) / dt))
-  last <- min(n, ceiling((xlim[2] + 0.04 * diff(xlim) - t0) / dt) + 2)
-  if (first > last) return(list(x = numeric(), y = numeric()))
-  if (first > 1 || last < n) {
-    d <- d[first:last]
-    t0 <- t0 + (first - 1) * dt
-  }
-  envelope(d, t0, dt, c(0, span), width)
-}
-
 #' @rdname plot.seis_trace
 #' @export
 plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "common"),
@@ -278,15 +298,16 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
   xlim <- plot_xlim(xlim, c(0, max(ends - min(starts), x[[1L]]$dt, na.rm = TRUE)))
   k <- length(x)
   ids <- vapply(x, trace_id, "")
-  graphics::plot.new()
-  width <- region_device_width()
-  drawn <- lapply(seq_len(k), function(i)
-    visible_samples(x[[i]]$data, starts[i] - min(starts), x[[i]]$dt, xlim, width))
-  peak <- vapply(drawn, function(e) {
-    if (any(is.finite(e$y))) max(abs(e$y), na.rm = TRUE) else NA_real_
+  offsets <- starts - min(starts)
+  peak <- vapply(seq_len(k), function(i) {
+    tr <- x[[i]]
+    r <- finite_range(span_data(tr$data, sample_span(length(tr$data), offsets[i], tr$dt,
+                                                     xlim[1], xlim[2])))
+    if (anyNA(r)) NA_real_ else max(abs(r))
   }, 0)
   if (!any(is.finite(peak))) stop("'x' has no finite samples to plot", call. = FALSE)
   common <- max(peak, na.rm = TRUE)
+  graphics::plot.new()
   cex_id <- min(1, max(0.5, 25 / k))
   peak_text <- ifelse(is.finite(peak), formatC(peak, format = "g", digits = 3), "")
   widen_margins(label_lines(ids, cex_id) - 1.6,
@@ -298,7 +319,8 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
     if (!is.finite(s)) next
     if (s == 0) s <- 1
     # The first trace on top; each within 0.46 of its slot's middle.
-    graphics::lines(drawn[[i]]$x, k + 1 - i + 0.46 * drawn[[i]]$y / s, col = col)
+    e <- trace_polyline(x[[i]]$data, offsets[i], x[[i]]$dt)
+    graphics::lines(e$x, k + 1 - i + 0.46 * e$y / s, col = col)
   }
   graphics::box()
   graphics::axis(2, at = rev(seq_len(k)), labels = ids, las = 1, tick = FALSE,
@@ -434,6 +456,9 @@ plot.filter_response <- function(x, type = c("magnitude", "phase", "delay"),
       ylab <- "Phase (degrees)"
     } else {
       y <- if (x$zero_phase) rep(0, length(f)) else r$delay * x$dt
+      # Where the response all but vanishes (a zero on the unit circle)
+      # the delay means nothing and its formula divides by nothing.
+      if (!x$zero_phase) y[Mod(r$h) < 1e-7 * max(Mod(r$h))] <- NA
       ylab <- "Group delay (s)"
     }
     graphics::plot(f, y, type = "l", log = "x", xlab = "Frequency (Hz)", ylab = ylab,
