@@ -216,10 +216,10 @@ widen_margins <- function(left, right = 0) {
 #' grow long, and the axis title is placed clear of them.  The title names
 #' the trace's id and start, and, below it, its last processing step.
 #'
-#' In a stream, each trace is scaled to its own range (`scale = "own"`,
-#' its largest absolute value printed at the right) or all to the largest
-#' of them (`scale = "common"`, so that amplitudes compare, as in a record
-#' section).
+#' In a stream, each trace is scaled to its own range (`scale = "own"`)
+#' or all to the largest of them (`scale = "common"`, so that amplitudes
+#' compare, as in a record section); each trace's largest absolute value
+#' is printed at its right.
 #'
 #' @param x A `seis_trace` or a `seis_stream`.
 #' @param time `"seconds"` or `"clock"`.
@@ -309,10 +309,10 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
   common <- max(peak, na.rm = TRUE)
   graphics::plot.new()
   cex_id <- min(1, max(0.5, 25 / k))
+  # Each trace's largest value at its right, on either scale.
   peak_text <- ifelse(is.finite(peak), formatC(peak, format = "g", digits = 3), "")
   widen_margins(label_lines(ids, cex_id) - 1.6,
-                if (scale == "own") label_lines(paste0("\u00b1", peak_text), 0.7 * cex_id) + 0.8
-                else 0)
+                label_lines(paste0("\u00b1", peak_text), 0.7 * cex_id) + 0.8)
   graphics::plot.window(xlim = xlim, ylim = c(0.5, k + 0.5), yaxs = "i", ...)
   for (i in seq_len(k)) {
     s <- if (scale == "own") peak[i] else common
@@ -325,11 +325,9 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
   graphics::box()
   graphics::axis(2, at = rev(seq_len(k)), labels = ids, las = 1, tick = FALSE,
                  cex.axis = cex_id, line = -0.4)
-  if (scale == "own") {
-    graphics::mtext(ifelse(nzchar(peak_text), paste0("\u00b1", peak_text), ""),
-                    side = 4, at = rev(seq_len(k)), line = 0.3, las = 1, cex = 0.7 * cex_id,
-                    col = "grey30")
-  }
+  graphics::mtext(ifelse(nzchar(peak_text), paste0("\u00b1", peak_text), ""),
+                  side = 4, at = rev(seq_len(k)), line = 0.3, las = 1, cex = 0.7 * cex_id,
+                  col = "grey30")
   time_axis(time, origin, if (is.null(xlab) && time == "seconds")
     paste0("Time from ", format_time(origin), " (s)") else xlab)
   if (is.null(main)) {
@@ -342,7 +340,7 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
     text <- if (length(last) == 1L && nzchar(last)) paste("last step:", last) else
       if (length(last) == 1L) "as read, not processed" else "last steps differ between the traces"
     if (scale == "common")
-      text <- paste0(text, "; one scale, \u00b1", formatC(common, format = "g", digits = 3))
+      text <- paste0("one amplitude scale for all; ", text)
     inches <- diff(graphics::grconvertX(graphics::par("usr")[1:2], "user", "inches"))
     graphics::mtext(fit_text(text, inches, 0.85 * graphics::par("cex")), side = 3,
                     line = 0.25, cex = 0.85, col = "grey25")

@@ -183,7 +183,7 @@ test_that("a stream stacks its traces by id, on their own or on one scale", {
   for (i in 1:3) expect_equal(own[[i]], 4 - i + c(-0.46, 0.46), tolerance = 1e-3)
   common <- heights(drawn(plot(s, scale = "common")))
   expect_equal(common[[2]], 2 + c(-0.46, 0.46) / 4, tolerance = 1e-3)
-  expect_true(any(grepl("one scale", drawn_text(drawn(plot(s, scale = "common"))))))
+  expect_true(any(grepl("one amplitude scale", drawn_text(drawn(plot(s, scale = "common"))))))
   # The late trace starts 10 s into the common axis.
   xy <- calls_named(calls, "C_plotXY")[[3]]$args[[1]]
   expect_equal(min(xy$x), 10, tolerance = 1e-9)
