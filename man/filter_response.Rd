@@ -32,10 +32,10 @@ filter_response(
 )
 }
 \arguments{
-\item{band}{Band type: `"LP"`, `"HP"`, `"BP"` or `"BR"`.}
+\item{band}{Band type: \code{"LP"}, \code{"HP"}, \code{"BP"} or \code{"BR"}.}
 
-\item{proto}{Analog prototype: `"BU"` (Butterworth), `"BE"` (Bessel),
-`"C1"` (Chebyshev type I) or `"C2"` (Chebyshev type II).}
+\item{proto}{Analog prototype: \code{"BU"} (Butterworth), \code{"BE"} (Bessel),
+\code{"C1"} (Chebyshev type I) or \code{"C2"} (Chebyshev type II).}
 
 \item{low, high}{Corner frequencies in Hz.}
 
@@ -45,26 +45,26 @@ filter_response(
 
 \item{atten, transition}{Chebyshev parameters (see Details).}
 
-\item{zero_phase}{`TRUE` for the response of the zero-phase filter.}
+\item{zero_phase}{\code{TRUE} for the response of the zero-phase filter.}
 
 \item{frequency}{Frequencies in Hz (from 0 to the Nyquist frequency);
-by default `n` frequencies evenly spaced on a log scale from a thirtieth
+by default \code{n} frequencies evenly spaced on a log scale from a thirtieth
 of the lowest corner to the Nyquist frequency, and the corners.}
 
 \item{n}{Number of frequencies of the default set.}
 
-\item{precision}{`"single"` (the default) or `"double"`.}
+\item{precision}{\code{"single"} (the default) or \code{"double"}.}
 
-\item{x}{A `filter_response`.}
+\item{x}{A \code{filter_response}.}
 
-\item{...}{`print`: ignored; `plot`: passed to [graphics::plot()].}
+\item{...}{\code{print}: ignored; \code{plot}: passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 
-\item{type}{`plot`: `"magnitude"` (dB), `"phase"` (degrees, unwrapped)
-or `"delay"` (group delay in seconds).  The magnitude plot draws a
+\item{type}{\code{plot}: \code{"magnitude"} (dB), \code{"phase"} (degrees, unwrapped)
+or \code{"delay"} (group delay in seconds).  The magnitude plot draws a
 reference line at the level the design has at its corners: -3 dB for
 Butterworth and Bessel designs, the ripple level for Chebyshev I (its
-response at the corner, which `atten` and `transition` set), and the
-stop-band level `-20 log10(atten)` for Chebyshev II; each doubled in
+response at the corner, which \code{atten} and \code{transition} set), and the
+stop-band level \verb{-20 log10(atten)} for Chebyshev II; each doubled in
 dB for zero phase.}
 
 \item{floor_db}{Lowest magnitude shown, in dB.}
@@ -72,18 +72,18 @@ dB for zero phase.}
 \item{main}{Title; by default the design.}
 }
 \value{
-An object of class `filter_response`: a list with `frequency`
-  (Hz), `magnitude` (gain, 1 = unchanged), `phase` (radians, in
-  \eqn{(-\pi, \pi]}), the design's `sos` matrix and its parameters
-  (`band`, `proto`, `order`, `corners`, `dt`, `zero_phase`, `atten`,
-  `transition`, `precision`).
-  Its `plot` method draws the magnitude in dB against frequency on a log
-  axis, with the corners marked.
+An object of class \code{filter_response}: a list with \code{frequency}
+(Hz), \code{magnitude} (gain, 1 = unchanged), \code{phase} (radians, in
+\eqn{(-\pi, \pi]}), the design's \code{sos} matrix and its parameters
+(\code{band}, \code{proto}, \code{order}, \code{corners}, \code{dt}, \code{zero_phase}, \code{atten},
+\code{transition}, \code{precision}).
+Its \code{plot} method draws the magnitude in dB against frequency on a log
+axis, with the corners marked.
 }
 \description{
-Evaluates the magnitude and phase of the filter that [seis_filter()]
+Evaluates the magnitude and phase of the filter that \code{\link[=seis_filter]{seis_filter()}}
 runs for the same arguments, from its sections (single-precision values,
-or double ones with `precision = "double"`), at a set of frequencies.  With `zero_phase = TRUE` the response is that of
+or double ones with \code{precision = "double"}), at a set of frequencies.  With \code{zero_phase = TRUE} the response is that of
 the forward and backward passes together: the magnitude squared and no
 phase.
 }

@@ -29,41 +29,42 @@
 )
 }
 \arguments{
-\item{x}{A `seis_trace` or a `seis_stream`.}
+\item{x}{A \code{seis_trace} or a \code{seis_stream}.}
 
-\item{time}{`"seconds"` or `"clock"`.}
+\item{time}{\code{"seconds"} or \code{"clock"}.}
 
-\item{xlab, ylab, main}{Axis titles and title; `NULL` for the defaults.}
+\item{xlab, ylab, main}{Axis titles and title; \code{NULL} for the defaults.}
 
 \item{col}{Line colour.}
 
 \item{xlim}{Time range shown, in seconds from the start (for a stream,
-from its earliest trace), whichever the time axis shows; only the
-samples inside are looked at.}
+from its earliest trace), whichever the time axis shows.}
 
 \item{ylim}{Amplitude range shown (trace only).}
 
-\item{...}{Passed to [graphics::plot.window()].}
+\item{...}{Passed to \code{\link[graphics:plot.window]{graphics::plot.window()}}.}
 
-\item{scale}{`"own"` or `"common"` (stream only).}
+\item{scale}{\code{"own"} or \code{"common"} (stream only).}
 }
 \value{
-`NULL`, invisibly.
+\code{NULL}, invisibly.
 }
 \description{
-`plot` on a `seis_trace` draws it against time; on a `seis_stream`, it
+\code{plot} on a \code{seis_trace} draws it against time; on a \code{seis_stream}, it
 draws its traces one above the other on one common time axis, each
 labelled by its id.
 }
 \details{
-Long traces are drawn as the smallest and largest sample under each
-pixel column of the plot, in alternation: the picture is the one that
-every sample would give, and a day at 100 Hz (8.64 million samples)
-draws in a fraction of a second.  Traces with up to two samples per
-column are drawn sample by sample.  NA samples (gaps) break the line.
+Long traces are drawn through four samples of each pixel column of
+the device: its first, its smallest, its largest and its last.  That
+lights the same pixels as the line through every sample, and a day at
+100 Hz (8.64 million samples) draws in a fraction of a second.  Traces
+with fewer than eight samples per column are drawn sample by sample.
+NA samples (gaps) break the line.  Only the samples within \code{xlim} are
+looked at.
 
-The time axis shows seconds from the start (`time = "seconds"`; for a
-stream, from its earliest trace) or UTC clock time (`"clock"`), with
+The time axis shows seconds from the start (\code{time = "seconds"}; for a
+stream, from its earliest trace) or UTC clock time (\code{"clock"}), with
 labels that fit the span: hours and minutes, with seconds or their
 fractions where the ticks need them, for a span under a day (the date in
 the axis title), date and time beyond.  Amplitude tick labels stand
@@ -71,10 +72,10 @@ upright, with a power of ten moved into the axis title when they would
 grow long, and the axis title is placed clear of them.  The title names
 the trace's id and start, and, below it, its last processing step.
 
-In a stream, each trace is scaled to its own range (`scale = "own"`,
-its largest absolute value printed at the right) or all to the largest
-of them (`scale = "common"`, so that amplitudes compare, as in a record
-section).
+In a stream, each trace is scaled to its own range (\code{scale = "own"})
+or all to the largest of them (\code{scale = "common"}, so that amplitudes
+compare, as in a record section); each trace's largest absolute value
+is printed at its right.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))

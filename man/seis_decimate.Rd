@@ -7,22 +7,22 @@
 seis_decimate(x, factor)
 }
 \arguments{
-\item{x}{A `seis_trace` or a `seis_stream`.}
+\item{x}{A \code{seis_trace} or a \code{seis_stream}.}
 
 \item{factor}{The decimation factor, a whole number of 2 or more.}
 }
 \value{
-`x` decimated.
+\code{x} decimated.
 }
 \description{
 Low-pass filters each trace against aliasing and keeps every
-`factor`-th sample from the first: the trace's `start` stays, its `dt`
-grows `factor` times.
+\code{factor}-th sample from the first: the trace's \code{start} stays, its \code{dt}
+grows \code{factor} times.
 }
 \details{
-The anti-alias filter is the package's own design ([seis_filter()]): a
+The anti-alias filter is the package's own design (\code{\link[=seis_filter]{seis_filter()}}): a
 Chebyshev type I low-pass of order 12 with its corner at 0.8 of the new
-Nyquist frequency `1 / (2 * factor * dt)`, 40 dB down at 1.25 times the
+Nyquist frequency \code{1 / (2 * factor * dt)}, 40 dB down at 1.25 times the
 corner, run forward and backward (zero phase, so no sample moves in
 time).  Together the two passes keep the band below the corner within
 0.03 dB (the ripple of the design) and take everything from the new
@@ -34,9 +34,9 @@ it (times the filter's gain at 0 Hz, within 0.03 dB of 1), so that an
 offset does not ring at the ends; the filter starts at rest, so the
 first and last few periods of the corner frequency carry transients, as
 with any recursive filter.  Design and filter run in double precision
-(`precision = "double"` of [seis_filter()]), so the response is the
+(\code{precision = "double"} of \code{\link[=seis_filter]{seis_filter()}}), so the response is the
 same for any factor.  A trace with NA samples cannot be filtered: fill its
-gaps first ([seis_merge()] with `fill = "interpolate"`).
+gaps first (\code{\link[=seis_merge]{seis_merge()}} with \code{fill = "interpolate"}).
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
@@ -45,5 +45,5 @@ y
 y$processing
 }
 \seealso{
-[seis_filter()], [filter_response()]
+\code{\link[=seis_filter]{seis_filter()}}, \code{\link[=filter_response]{filter_response()}}
 }

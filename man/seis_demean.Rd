@@ -10,24 +10,24 @@ seis_demean(x)
 seis_detrend(x, type = c("linear", "constant"))
 }
 \arguments{
-\item{x}{A `seis_trace` or a `seis_stream`.}
+\item{x}{A \code{seis_trace} or a \code{seis_stream}.}
 
-\item{type}{`"linear"` or `"constant"`.}
+\item{type}{\code{"linear"} or \code{"constant"}.}
 }
 \value{
-`x` with the mean or the line removed from each trace.
+\code{x} with the mean or the line removed from each trace.
 }
 \description{
-`seis_demean()` subtracts the mean of the samples.  `seis_detrend()`
+\code{seis_demean()} subtracts the mean of the samples.  \code{seis_detrend()}
 subtracts the least-squares straight line through the samples against
-time (`type = "linear"`) or their mean (`type = "constant"`, the same as
-`seis_demean()`).  NA samples (gaps that [seis_merge()] filled with NA)
+time (\code{type = "linear"}) or their mean (\code{type = "constant"}, the same as
+\code{seis_demean()}).  NA samples (gaps that \code{\link[=seis_merge]{seis_merge()}} filled with NA)
 take no part in the fit and stay NA.
 }
 \details{
 The line is fitted with the time axis centred on the middle of the trace
 and the mean taken out before the products are summed, in blocks whose
-sums are added with compensation: the fit agrees with [stats::lm()] to
+sums are added with compensation: the fit agrees with \code{\link[stats:lm]{stats::lm()}} to
 the last digits for any offset, and stays exact to about 1e-12 of the
 range over 10^8 samples.
 }
@@ -38,5 +38,5 @@ y$processing
 mean(y$data)
 }
 \seealso{
-[seis_taper()], [seis_filter()]
+\code{\link[=seis_taper]{seis_taper()}}, \code{\link[=seis_filter]{seis_filter()}}
 }

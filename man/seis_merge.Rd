@@ -10,48 +10,48 @@ seis_merge(s, fill = NA, tolerance = 0.5, overlap = c("error", "keep"))
 seis_gaps(s)
 }
 \arguments{
-\item{s}{A `seis_stream` (a `seis_trace` is returned as it is, with the
+\item{s}{A \code{seis_stream} (a \code{seis_trace} is returned as it is, with the
 processing line added).}
 
-\item{fill}{What fills gaps: `NA`, a number, or `"interpolate"` (a
+\item{fill}{What fills gaps: \code{NA}, a number, or \code{"interpolate"} (a
 straight line between the samples on either side).}
 
-\item{tolerance}{The share of `dt`, from 0 to 0.5, within which a start
+\item{tolerance}{The share of \code{dt}, from 0 to 0.5, within which a start
 counts as on the grid.}
 
-\item{overlap}{`"error"` or `"keep"`: what to do with overlaps whose
+\item{overlap}{\code{"error"} or \code{"keep"}: what to do with overlaps whose
 samples disagree.}
 }
 \value{
-`seis_merge()`: a `seis_stream` with one trace per run of
-  mergeable traces, in the order of each id's first trace.
-  `seis_gaps()`: a data frame with one row per gap or overlap: `id`,
-  `start` and `end` (`POSIXct`: the first and last missing sample of a
-  gap; the first and last time both traces cover in an overlap),
-  `duration` (seconds, negative for overlaps) and `samples` (the number
-  of missing samples, negative for the samples covered twice).
+\code{seis_merge()}: a \code{seis_stream} with one trace per run of
+mergeable traces, in the order of each id's first trace.
+\code{seis_gaps()}: a data frame with one row per gap or overlap: \code{id},
+\code{start} and \code{end} (\code{POSIXct}: the first and last missing sample of a
+gap; the first and last time both traces cover in an overlap),
+\code{duration} (seconds, negative for overlaps) and \code{samples} (the number
+of missing samples, negative for the samples covered twice).
 }
 \description{
-`seis_merge()` joins the traces of a stream that share one id
+\code{seis_merge()} joins the traces of a stream that share one id
 (network, station, location, channel) and one sampling interval into one
 trace each: the traces are taken in order of their start times and
 placed on the sample grid of the earliest one; gaps between them are
-filled with `fill`, and where two traces overlap, the samples they share
-must agree.  `seis_gaps()` lists the gaps and overlaps between
+filled with \code{fill}, and where two traces overlap, the samples they share
+must agree.  \code{seis_gaps()} lists the gaps and overlaps between
 consecutive traces of one id without changing anything.
 }
 \details{
-A trace counts as on the grid when its start lies within `tolerance`
-times `dt` of a grid time; the default 0.5 puts every trace on the
+A trace counts as on the grid when its start lies within \code{tolerance}
+times \code{dt} of a grid time; the default 0.5 puts every trace on the
 nearest grid time.  A trace off the grid (possible with a smaller
-`tolerance`) starts a trace of its own, with a warning.  Sampling
+\code{tolerance}) starts a trace of its own, with a warning.  Sampling
 intervals count as one when they differ by less than a millionth (the
 same rate stored in single and double precision); the merged trace has
 the interval of the earliest trace.
 
 Overlapping samples agree when they are equal, or when one of them is NA
 (the value is kept).  Overlaps that disagree are an error naming the id
-and the time (`overlap = "error"`), or, with `overlap = "keep"`, the
+and the time (\code{overlap = "error"}), or, with \code{overlap = "keep"}, the
 later trace is set apart as a trace of its own; the traces after it
 still join the first trace they fit.  The merged trace keeps the names, header and processing
 lines of its earliest trace.
@@ -65,5 +65,5 @@ m <- seis_merge(s, fill = "interpolate")
 m
 }
 \seealso{
-[seis_window()]
+\code{\link[=seis_window]{seis_window()}}
 }

@@ -7,28 +7,28 @@
 seis_taper(x, fraction = 0.05, type = c("hann", "cosine"))
 }
 \arguments{
-\item{x}{A `seis_trace` or a `seis_stream`.}
+\item{x}{A \code{seis_trace} or a \code{seis_stream}.}
 
 \item{fraction}{The share of the length tapered at each end, from 0 to
 0.5.}
 
-\item{type}{`"hann"` or `"cosine"`.}
+\item{type}{\code{"hann"} or \code{"cosine"}.}
 }
 \value{
-`x` with tapered ends.
+\code{x} with tapered ends.
 }
 \description{
 Multiplies both ends of each trace by a rising and a falling ramp, each
-`m = floor(fraction * n)` samples long for a trace of `n` samples, so
-that a filter sees no step at the ends.  At sample `k` from the end
-(`k = 0` is the end sample itself, `k < m`) the weight is
+\code{m = floor(fraction * n)} samples long for a trace of \code{n} samples, so
+that a filter sees no step at the ends.  At sample \code{k} from the end
+(\code{k = 0} is the end sample itself, \code{k < m}) the weight is
 \deqn{w_k = \sin^2\left(\frac{\pi}{2}\frac{k}{m}\right)}{w_k = sin(pi/2 * k/m)^2}
-for `type = "hann"` (the half of a Hann window: the cosine-squared
+for \code{type = "hann"} (the half of a Hann window: the cosine-squared
 shape, smooth at both ends of the ramp), and
 \deqn{w_k = \sin\left(\frac{\pi}{2}\frac{k}{m}\right)}{w_k = sin(pi/2 * k/m)}
-for `type = "cosine"` (a quarter cosine: steeper at the trace's ends,
+for \code{type = "cosine"} (a quarter cosine: steeper at the trace's ends,
 and keeping more of the signal).  The end samples become 0; the samples
-from `m` on are unchanged.  NA samples stay NA.
+from \code{m} on are unchanged.  NA samples stay NA.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
@@ -36,5 +36,5 @@ y <- seis_taper(seis_detrend(x), fraction = 0.1)
 y$processing
 }
 \seealso{
-[seis_detrend()], [seis_filter()]
+\code{\link[=seis_detrend]{seis_detrend()}}, \code{\link[=seis_filter]{seis_filter()}}
 }

@@ -17,21 +17,21 @@
 \method{as.ts}{seis_trace}(x, ...)
 }
 \arguments{
-\item{x, object}{A `seis_trace` (from [read_seis()] or [seis_trace()]).}
+\item{x, object}{A \code{seis_trace} (from \code{\link[=read_seis]{read_seis()}} or \code{\link[=seis_trace]{seis_trace()}}).}
 
 \item{...}{Ignored.}
 }
 \value{
-`print` returns `x` invisibly; `summary` an object of class
-  `summary.seis_trace`; `as.ts` a [stats::ts()] object.
+\code{print} returns \code{x} invisibly; \code{summary} an object of class
+\code{summary.seis_trace}; \code{as.ts} a \code{\link[stats:ts]{stats::ts()}} object.
 }
 \description{
-`print` shows a trace on one line: its id `NET.STA.LOC.CHA`, start time,
+\code{print} shows a trace on one line: its id \code{NET.STA.LOC.CHA}, start time,
 sampling interval, number of samples and the range of the samples.
-`summary` adds the end time, duration, mean and standard deviation,
-where the trace came from and its processing steps.  `as.ts` gives a
-time series whose time is in seconds from the start.  For `plot`, see
-[plot.seis_trace()].
+\code{summary} adds the end time, duration, mean and standard deviation,
+where the trace came from and its processing steps.  \code{as.ts} gives a
+time series whose time is in seconds from the start.  For \code{plot}, see
+\code{\link[=plot.seis_trace]{plot.seis_trace()}}.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))

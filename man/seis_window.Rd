@@ -7,26 +7,26 @@
 seis_window(x, from = NULL, to = NULL)
 }
 \arguments{
-\item{x}{A `seis_trace` or a `seis_stream`.}
+\item{x}{A \code{seis_trace} or a \code{seis_stream}.}
 
-\item{from, to}{Start and end of the window: `POSIXct`, or seconds after
+\item{from, to}{Start and end of the window: \code{POSIXct}, or seconds after
 the start.}
 }
 \value{
-`x` cut to the window, of the same class.
+\code{x} cut to the window, of the same class.
 }
 \description{
 Keeps the samples of a trace between two times: the first sample kept is
-the first at or after `from`, the last the last at or before `to`, and
-the trace's `start` becomes the time of that first sample.  Times within
+the first at or after \code{from}, the last the last at or before \code{to}, and
+the trace's \code{start} becomes the time of that first sample.  Times within
 half a microsecond of a sample count as that sample's time, so a window
 given on the trace's own grid keeps both boundary samples.
 }
 \details{
-`from` and `to` are `POSIXct` times or numbers of seconds after the
+\code{from} and \code{to} are \code{POSIXct} times or numbers of seconds after the
 start: of the trace, or, for a stream, of the earliest trace in it, so
 that one window means the same times for every trace.  Either may be
-left out (`NULL`) to keep the trace from its first or to its last
+left out (\code{NULL}) to keep the trace from its first or to its last
 sample.  A window that holds no sample of a trace is an error for a
 trace; in a stream such a trace is dropped, with a warning when no trace
 remains.  The processing line gives the window as UTC times.
@@ -41,5 +41,5 @@ w$processing
 seis_window(x, x$start + 10, x$start + 40)
 }
 \seealso{
-[seis_taper()], [seis_merge()]
+\code{\link[=seis_taper]{seis_taper()}}, \code{\link[=seis_merge]{seis_merge()}}
 }
