@@ -50,8 +50,9 @@ void plain_section(const S* num, const S* den, int k, S* first, ptrdiff_t step, 
   const double a1 = den[3 * k + 1], a2 = den[3 * k + 2];
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   S* s = first;
-  // Pieces of kCheckEvery samples when an interrupt check is to be called.
-  const int piece = progress ? static_cast<int>(cascade_blocking::kCheckEvery) : count;
+  // Pieces of kFlushEvery samples, between which the feedback is flushed
+  // (cascade.h) and the interrupt check, if any, gets its count.
+  constexpr int piece = cascade_blocking::kFlushEvery;
   for (int done = 0; done < count;) {
     const int stop = count - done > piece ? done + piece : count;
     for (int j = done; j < stop; ++j, s += step) {
@@ -63,6 +64,8 @@ void plain_section(const S* num, const S* den, int k, S* first, ptrdiff_t step, 
       y2 = y1;
       y1 = y;
     }
+    y1 = flushed(y1);
+    y2 = flushed(y2);
     if (progress && progress->tick(static_cast<long long>(stop - done))) return;
     done = stop;
   }

@@ -91,13 +91,17 @@ std::vector<cascade_path> vector_paths() {
   std::vector<cascade_path> paths;
   for (cascade_path p : {cascade_path::sse2, cascade_path::avx})
     if (cascade_select(p) == p) paths.push_back(p);
-  cascade_select(cascade_path::avx);
+  cascade_select(cascade_path::best);
   return paths;
 }
 
-const char* path_name(cascade_path p) {
-  return p == cascade_path::avx ? "avx" : p == cascade_path::sse2 ? "sse2" : "plain";
+std::vector<cascade_path> vector_paths_and_plain() {
+  std::vector<cascade_path> paths = vector_paths();
+  paths.insert(paths.begin(), cascade_path::plain);
+  return paths;
 }
+
+const char* path_name(cascade_path p) { return cascade_path_name(p); }
 
 // Compares apply with the plain recursion on a copy of input, bit for bit,
 // and checks that nothing around the series is written.
@@ -137,7 +141,54 @@ TEST(Apply, SameBitsAsThePlainRecursion) {
       }
     }
   }
-  cascade_select(cascade_path::avx);
+  cascade_select(cascade_path::best);
+}
+
+// Equal as values: the same bits, except that an output 0 may have either
+// sign (tiny feedback is flushed to 0, cascade.h).
+void expect_same_values_as_plain(const cascade& c, const std::vector<float>& input, bool zero_phase,
+                                 int* float_subnormals) {
+  const int count = static_cast<int>(input.size());
+  std::vector<float> expected = input, actual = input;
+  plain_cascade(c, expected.data(), count, zero_phase);
+  apply(actual.data(), count, zero_phase ? 1 : 0);
+  int differing = 0, first = -1;
+  for (int i = 0; i < count; ++i) {
+    const bool same = expected[i] == 0.0f ? actual[i] == 0.0f
+                                          : std::memcmp(&expected[i], &actual[i], sizeof(float)) == 0;
+    if (!same && differing++ == 0) first = i;
+    if (std::fpclassify(expected[i]) == FP_SUBNORMAL) ++*float_subnormals;
+  }
+  EXPECT_EQ(differing, 0) << c.sections() << " sections, " << count << " samples, zero_phase "
+                          << zero_phase << ", first at " << first;
+}
+
+TEST(Apply, DecayingTailsEqualThePlainRecursionAsValues) {
+  // An impulse, and noise followed by zeros: the feedback decays through the
+  // subnormal doubles, which the cascade flushes; the float subnormal
+  // outputs on the way stay as the plain recursion makes them.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const int count = 40 * kBlock + 7;
+  std::vector<float> impulse(count, 0.0f), noise_then_zeros(count, 0.0f);
+  impulse[3] = 1.0f;
+  for (int i = 0; i < count / 8; ++i) noise_then_zeros[i] = u(rng);
+  int float_subnormals = 0;
+  for (cascade_path path : vector_paths_and_plain()) {
+    SCOPED_TRACE(path_name(path));
+    cascade_select(path);
+    for (int sections : {1, 2, 3, 8, 13}) {
+      // Fast decays reach the subnormals within the series.
+      const cascade c = random_cascade(sections, rng, 0.5, 0.9);
+      load(c);
+      for (bool zero_phase : {false, true}) {
+        expect_same_values_as_plain(c, impulse, zero_phase, &float_subnormals);
+        expect_same_values_as_plain(c, noise_then_zeros, zero_phase, &float_subnormals);
+      }
+    }
+  }
+  cascade_select(cascade_path::best);
+  EXPECT_GT(float_subnormals, 0) << "no float subnormal output was checked";
 }
 
 TEST(Apply, NonFiniteValuesAreCarriedThrough) {
@@ -175,7 +226,7 @@ TEST(Apply, NonFiniteValuesAreCarriedThrough) {
       }
     }
   }
-  cascade_select(cascade_path::avx);
+  cascade_select(cascade_path::best);
 }
 
 TEST(Apply, WithoutSectionsOrSamplesNothingChanges) {
