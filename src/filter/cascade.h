@@ -52,6 +52,17 @@ cascade_path cascade_path_in_use();
 cascade_path cascade_path_for(int sections);
 const char* cascade_path_name(cascade_path path);
 
+// The instruction set of tremora_apply_sos_many's lanes (one series per
+// lane), narrowest first; none: every series alone. best: the widest.
+enum class lanes_path { none, sse2, avx2, avx512, best };
+
+// As cascade_select, for the lanes.
+lanes_path lanes_select(lanes_path wanted);
+lanes_path lanes_path_in_use();
+const char* lanes_path_name(lanes_path path);
+// Series side by side on a path.
+int lanes_width(lanes_path path);
+
 // The interrupt check of a checked filtering, called between pieces of work.
 struct cascade_progress {
   tremora_interrupt_check check;

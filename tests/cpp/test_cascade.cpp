@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter/cascade.h"
+#include "plain_recursion.h"
 #include "tremora.h"
 
 namespace {
@@ -25,26 +26,8 @@ void load(const cascade& c) {
   ASSERT_EQ(set_sections(c.num.data(), c.den.data(), c.sections()), TREMORA_OK);
 }
 
-// The recursion as written down: one section over the whole series, then
-// the next; the backward pass from the end, sections again in ascending order.
 void plain_cascade(const cascade& c, float* s, int count, bool zero_phase) {
-  for (int pass = 0; pass < (zero_phase ? 2 : 1); ++pass) {
-    for (int k = 0; k < c.sections(); ++k) {
-      const double b0 = c.num[3 * k], b1 = c.num[3 * k + 1], b2 = c.num[3 * k + 2];
-      const double a1 = c.den[3 * k + 1], a2 = c.den[3 * k + 2];
-      double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-      for (int j = 0; j < count; ++j) {
-        const int i = pass == 0 ? j : count - 1 - j;
-        const double x = s[i];
-        const double y = ((b0 * x + b1 * x1) + b2 * x2) - (a1 * y1 + a2 * y2);
-        s[i] = static_cast<float>(y);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-      }
-    }
-  }
+  plain_recursion(c.num.data(), c.den.data(), c.sections(), s, count, zero_phase ? 1 : 0);
 }
 
 // Sections with random zeros and poles of radius min_radius to max_radius
