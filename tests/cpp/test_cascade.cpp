@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -58,25 +59,29 @@ cascade random_cascade(int sections, std::mt19937& rng, double min_radius = 0.0,
 // Lengths around the places where the blocking changes: tiny series, the
 // shortest pipelined series, the lengths at which groups may grow, and
 // multiples of the full block, which a group of m sections uses from 4m
-// blocks on (m is at most 8 with SSE2, 12 with AVX).
+// blocks on (m is at most 8 with SSE2, 12 with AVX, 16 with AVX-512).
 std::vector<int> boundary_lengths() {
   std::vector<int> lengths = {0, 1, 2, 3, 10};
   for (int base : {kMinPipelined, 2 * kMinPipelined, 3 * kMinPipelined, 4 * kMinPipelined})
     for (int d : {-1, 0, 1}) lengths.push_back(base + d);
-  for (int blocks : {1, 2, 8, 16, 32, 33, 48, 49})
+  for (int blocks : {1, 2, 8, 16, 32, 33, 48, 49, 64, 65})
     for (int d : {-1, 0, 1}) lengths.push_back(blocks * kBlock + d);
   return lengths;
 }
 
 // The vector paths of the cascade that this processor has; the results must
 // not depend on the path.
+// The vector paths of the cascade that this processor has, each named in the
+// test log; the results must not depend on the path.
 std::vector<cascade_path> vector_paths() {
   std::vector<cascade_path> paths;
-  for (cascade_path p : {cascade_path::sse2, cascade_path::avx})
+  for (cascade_path p : {cascade_path::sse2, cascade_path::avx, cascade_path::avx512})
     if (cascade_select(p) == p) paths.push_back(p);
   cascade_select(cascade_path::best);
   return paths;
 }
+
+void log_path(cascade_path p) { std::printf("[ path     ] %s\n", cascade_path_name(p)); }
 
 std::vector<cascade_path> vector_paths_and_plain() {
   std::vector<cascade_path> paths = vector_paths();
@@ -104,8 +109,9 @@ TEST(Apply, SameBitsAsThePlainRecursion) {
   const std::vector<int> lengths = boundary_lengths();
   constexpr int kOffset = 3;  // odd lengths start at 0, even ones here
   std::vector<float> noise(*std::max_element(lengths.begin(), lengths.end()) + kOffset);
-  for (cascade_path path : vector_paths()) {
+  for (cascade_path path : vector_paths_and_plain()) {
     SCOPED_TRACE(path_name(path));
+    log_path(path);
     cascade_select(path);
     std::mt19937 rng(20240611);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -114,7 +120,8 @@ TEST(Apply, SameBitsAsThePlainRecursion) {
     // section that did not start from rest.
     for (int i = 0; i < 5; ++i) noise[i] = 0.0f;
 
-    for (int sections = 1; sections <= TREMORA_SOS_CAPACITY; ++sections) {
+    // Around every group width (2, 4, 8, 12, 16 lanes) and the capacity.
+    for (int sections : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40}) {
       const cascade c = random_cascade(sections, rng);
       load(c);
       for (int count : lengths) {
