@@ -260,3 +260,81 @@ TEST(Apply, KnownOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+struct counter {
+  int calls = 0;
+  int stop_at = -1;  // the call that asks to stop; -1: never
+};
+int count_calls(void* context) {
+  counter* c = static_cast<counter*>(context);
+  ++c->calls;
+  return c->calls == c->stop_at;
+}
+
+TEST(ApplyChecked, SameBitsUntilAskedToStop) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const int count = 300000;
+  std::vector<float> input(count);
+  for (float& v : input) v = u(rng);
+  for (cascade_path path : vector_paths_and_plain()) {
+    SCOPED_TRACE(path_name(path));
+    cascade_select(path);
+    for (int sections : {1, 8}) {
+      const cascade c = random_cascade(sections, rng);
+      tremora_sos sos;
+      sos.count = sections;
+      std::copy(c.num.begin(), c.num.end(), sos.num);
+      std::copy(c.den.begin(), c.den.end(), sos.den);
+      std::vector<float> want = input, got = input;
+      tremora_apply_sos(&sos, want.data(), count, 1);
+      counter never;
+      EXPECT_EQ(tremora_apply_sos_checked(&sos, got.data(), count, 1, count_calls, &never), TREMORA_OK);
+      EXPECT_EQ(std::memcmp(want.data(), got.data(), count * sizeof(float)), 0) << sections;
+      // One call per 2^20 samples times sections, give or take a piece.
+      const long long work = 2LL * count * sections;
+      EXPECT_GE(never.calls, work / cascade_blocking::kCheckEvery - 1) << sections;
+      EXPECT_LE(never.calls, work / cascade_blocking::kCheckEvery + 1) << sections;
+      if (never.calls < 2) continue;
+      counter stop;
+      stop.stop_at = 1;
+      got = input;
+      EXPECT_EQ(tremora_apply_sos_checked(&sos, got.data(), count, 1, count_calls, &stop),
+                TREMORA_ERR_INTERRUPTED);
+      EXPECT_EQ(stop.calls, 1) << "no further calls after the stop";
+      EXPECT_NE(std::memcmp(want.data(), got.data(), count * sizeof(float)), 0) << "stopped early";
+    }
+  }
+  cascade_select(cascade_path::best);
+  // A null check never stops.
+  tremora_sos sos;
+  ASSERT_EQ(tremora_design_sos(4, "LP", "BU", 30, 0.3f, 1, 10, 0.01f, &sos), TREMORA_OK);
+  std::vector<float> x = input;
+  EXPECT_EQ(tremora_apply_sos_checked(&sos, x.data(), count, 0, nullptr, nullptr), TREMORA_OK);
+}
+
+TEST(ApplyDouble, ThePlainRecursionInDouble) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  tremora_sos_double sos;
+  ASSERT_EQ(tremora_design_sos_double(8, "BP", "C1", 30, 0.3, 0.5, 5, 0.01, &sos), TREMORA_OK);
+  for (int count : {0, 1, 7, kBlock, 5 * kBlock + 3}) {
+    std::vector<double> x(count);
+    for (double& v : x) v = u(rng);
+    for (int zero_phase : {0, 1}) {
+      std::vector<double> want = x, got = x;
+      plain_recursion(sos.num, sos.den, sos.count, want.data(), count, zero_phase);
+      tremora_apply_sos_double(&sos, got.data(), count, zero_phase);
+      EXPECT_EQ(std::memcmp(want.data(), got.data(), count * sizeof(double)), 0) << count;
+      counter never;
+      got = x;
+      EXPECT_EQ(tremora_apply_sos_double_checked(&sos, got.data(), count, zero_phase, count_calls, &never),
+                TREMORA_OK);
+      EXPECT_EQ(std::memcmp(want.data(), got.data(), count * sizeof(double)), 0) << count;
+    }
+  }
+}
+
+}  // namespace
