@@ -298,6 +298,26 @@ TREMORA_API int32_t gblank(const char* s);
 
 /* ---- R entry points (.C convention) ------------------------------------ */
 
+/* CALL_SETSEIS and CALL_GETSEIS read one file for R's .C: fmt 2 reads SAC,
+ * 3 selects no reader, any other value SEG-Y.  CALL_SETSEIS gives the
+ * header values (n: the sample count, dt, tvec: year, day of year, hour,
+ * minute, tsec: seconds) and the names, cut to the length of the strings
+ * passed (give 6 characters); CALL_GETSEIS gives the same values and the
+ * samples in y.  They need a running R session: failures are R errors
+ * naming the file (R keeps none of the outputs), a file whose samples end
+ * early an R warning (the rest are 0).
+ *
+ * y's size: where the caller passes n[0] > 0, CALL_GETSEIS takes it as the
+ * number of doubles y holds.  A file with more samples than that (one that
+ * grew since CALL_SETSEIS gave its count) writes none: n[0] receives the
+ * file's count, y, dt, tvec and tsec stay as passed, and an R warning names
+ * the file; call again with room for n[0].  With n[0] <= 0, y must hold
+ * every sample of the file, which nothing can check.
+ *
+ * Only regular files are read: a FIFO, socket or device is an R error at
+ * once, without waiting for a writer.  A long read answers an interrupt
+ * (Ctrl-C) within a fraction of a second: the file is closed and R's
+ * interrupt raised. */
 TREMORA_API void CALL_GETSEIS(char** fname, int* fmt, double* y, int* n, double* dt,
                               int* tvec, double* tsec);
 TREMORA_API void CALL_SETSEIS(char** fname, int* fmt, int* n, double* dt, int* tvec,

@@ -20,6 +20,7 @@
 
 #include "host/host.h"
 #include "host/interrupt.h"
+#include "host/status_text.h"
 #include "tremora.h"
 #include "util/single.h"
 
@@ -210,7 +211,8 @@ void design_refusal(char* buf, size_t size, int status, const design_args& a,
                     precision, tail);
       break;
     default:
-      std::snprintf(buf, size, "the filter design failed: %s", tremora_status_text(status));
+      // A status no design refusal names: worded as every other status.
+      tremora::status_text(buf, size, status, nullptr, nullptr);
       break;
   }
 }

@@ -17,18 +17,14 @@
 #include <Rinternals.h>
 
 #include "host/host.h"
+#include "host/interrupt.h"
+#include "host/status_text.h"
+#include "host/trace_formats.h"
 #include "readers/trace_stream.h"
 #include "tremora.h"
 #include "util/single.h"
 
 namespace {
-
-// Format codes of the .C entry points.
-constexpr int kFormatSegy = 1;
-constexpr int kFormatSac = 2;
-constexpr int kFormatNone = 3;
-
-constexpr int kMessageBytes = 1024;
 
 // Names and order of the list that tremora_read_trace returns.
 enum {
@@ -100,24 +96,11 @@ void close_input(void* data, Rboolean /*jump*/) {
   tremora::close_trace(static_cast<tremora::trace_stream*>(data));
 }
 
-// The R error text of a failed read.
-void describe_failure(char* msg, const char* path, int status, const seis_read_report& report) {
-  if (report.sys_errno != 0)
-    std::snprintf(msg, kMessageBytes, "cannot read '%s': %s (%s)", path,
-                  tremora_status_text(status), std::strerror(report.sys_errno));
-  else
-    std::snprintf(msg, kMessageBytes, "cannot read '%s': %s", path, tremora_status_text(status));
-}
-
 // The format as a .C format code (every int is one); false when it is
 // neither a known name nor a number.
 bool format_code(SEXP format, int* code) {
   if (Rf_isString(format) && XLENGTH(format) == 1 && STRING_ELT(format, 0) != NA_STRING) {
-    const char* s = CHAR(STRING_ELT(format, 0));
-    if (std::strcmp(s, "sac") == 0) *code = kFormatSac;
-    else if (std::strcmp(s, "segy") == 0) *code = kFormatSegy;
-    else return false;
-    return true;
+    return tremora::format_code_of_name(CHAR(STRING_ELT(format, 0)), code);
   }
   if ((Rf_isInteger(format) || Rf_isReal(format)) && XLENGTH(format) == 1) {
     *code = Rf_asInteger(format);
@@ -129,7 +112,7 @@ bool format_code(SEXP format, int* code) {
 }  // namespace
 
 extern "C" SEXP tremora_read_trace(SEXP file, SEXP format) {
-  char msg[kMessageBytes];
+  char msg[tremora::condition_bytes];
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING) {
     Rf_error("'file' must be a single file name");
   }
@@ -137,10 +120,7 @@ extern "C" SEXP tremora_read_trace(SEXP file, SEXP format) {
   if (!format_code(format, &code))
     Rf_error("'format' must be \"sac\", \"segy\" or a format code");
   const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(file, 0)));
-  if (code == kFormatNone) {
-    std::snprintf(msg, kMessageBytes, "%s", tremora_status_text(TREMORA_ERR_NO_READER));
-    Rf_error("%s", msg);
-  }
+  if (code == tremora::format_none) tremora::raise_read_failure(TREMORA_ERR_NO_READER, nullptr, path);
   // Made before the file is opened: while it is open, every R allocation
   // runs under the unwind protection below, which closes it.
   SEXP cont = PROTECT(R_MakeUnwindCont());
@@ -149,28 +129,20 @@ extern "C" SEXP tremora_read_trace(SEXP file, SEXP format) {
   seis_read_report report;
   tremora::trace_stream stream;
   std::memset(&rec, 0, sizeof rec);
-  const int status = code == kFormatSac ? tremora::open_sac_trace(path, &rec, &stream, &report)
-                                        : tremora::open_segy_trace(path, &rec, &stream, &report);
+  const int status = tremora::open_trace_by_code(code, path, &rec, &stream, &report);
   if (status != TREMORA_OK) {
-    describe_failure(msg, path, status, report);
     UNPROTECT(1);
-    Rf_error("%s", msg);
+    tremora::raise_read_failure(status, &report, path);
   }
+  tremora::set_interrupt_check(&stream, tremora_r_interrupt_pending, nullptr);
 
   TraceFill fill = {&rec, &report, &stream, TREMORA_OK};
   SEXP out = PROTECT(R_UnwindProtect(fill_trace, &fill, close_input, &stream, cont));
   if (fill.status != TREMORA_OK) {
-    describe_failure(msg, path, fill.status, report);
     UNPROTECT(2);
-    Rf_error("%s", msg);
+    tremora::raise_read_failure(fill.status, &report, path);
   }
-  if (report.samples_read < report.samples_expected) {
-    // Worded as the .C entry points word it.
-    std::snprintf(msg, kMessageBytes, "'%s' holds %d of the header's %d samples; the rest are 0",
-                  path, static_cast<int>(report.samples_read),
-                  static_cast<int>(report.samples_expected));
-    Rf_warning("%s", msg);
-  }
+  if (tremora::short_read_text(msg, sizeof msg, path, report)) Rf_warning("%s", msg);
   UNPROTECT(2);
   return out;
 }

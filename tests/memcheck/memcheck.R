@@ -27,6 +27,11 @@ files <- list(
   missing = list(at("absent.sac"), 1L, "error"),
   no_reader = list(at("good.sac"), 3L, "error"))
 
+if (.Platform$OS.type == "unix" && nzchar(Sys.which("mkfifo")) &&
+    system2("mkfifo", shQuote(at("fifo"))) == 0L)
+  files$fifo <- list(at("fifo"), 2L, "error")
+if (file.exists("/dev/null")) files$device <- list("/dev/null", 1L, "error")
+
 failures <- character()
 for (name in names(files)) {
   f <- files[[name]]
@@ -64,6 +69,30 @@ for (name in c("truncated_sac", "truncated_segy")) {
     options(old)
   }
 }
+
+# A file that grows between CALL_SETSEIS and CALL_GETSEIS: with its room
+# given, CALL_GETSEIS warns and writes nothing past y; given enough, it reads.
+grown <- at("grown.sac")
+invisible(hostile_write(hostile_sac(x[1:100]), grown))
+h <- .C("CALL_SETSEIS", grown, 2L, n = integer(1), dt = double(1), tvec = integer(4),
+        tsec = double(1), sta = strrep(" ", 6), cmp = strrep(" ", 6), PACKAGE = "tremora")
+invisible(hostile_write(hostile_sac(x), grown))
+got <- hostile_catch(.C("CALL_GETSEIS", grown, 2L, y = double(h$n), n = h$n, dt = double(1),
+                        tvec = integer(4), tsec = double(1), PACKAGE = "tremora"))
+if (inherits(got$value, "error") || length(got$warnings) != 1L || got$value$n != length(x) ||
+    !identical(got$value$y, double(100)))
+  failures <- c(failures, "grown file: no warning, or samples written past y")
+for (warn in c(0, 2)) {
+  old <- options(warn = warn)
+  r <- tryCatch(.C("CALL_GETSEIS", grown, 2L, y = double(1), n = 1L, dt = double(1),
+                   tvec = integer(4), tsec = double(1), PACKAGE = "tremora"),
+                warning = function(w) w, error = function(e) e)
+  if (!inherits(r, "condition")) failures <- c(failures, sprintf("grown file warn=%d: no condition", warn))
+  options(old)
+}
+got <- .C("CALL_GETSEIS", grown, 2L, y = double(length(x)), n = length(x), dt = double(1),
+          tvec = integer(4), tsec = double(1), PACKAGE = "tremora")
+if (!identical(got$y, hostile_f32(x))) failures <- c(failures, "grown file: samples differ once room is given")
 
 filters <- list(
   list(order = 4L, band = "BP", proto = "BU", ok = TRUE),

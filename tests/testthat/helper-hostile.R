@@ -115,3 +115,58 @@ hostile_rss_kb <- function() {
   line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
   as.numeric(gsub("[^0-9]", "", line))
 }
+
+# A SAC file whose header declares npts samples, all of them present as a
+# hole (a sparse file: no disk space, the samples read as zeros).
+hostile_sparse_sac <- function(path, npts) {
+  writeBin(hostile_sac(numeric(0), npts = npts), path)
+  con <- file(path, "r+b")
+  on.exit(close(con))
+  invisible(seek(con, 632 + 4 * npts - 4, rw = "write"))
+  writeBin(raw(4), con)
+  invisible(path)
+}
+
+# R code run by a child Rscript with this session's library paths, so that
+# a read that blocks or ignores a signal cannot hang the caller.  The child
+# writes its pid to `pid` first; `code` ends by calling result(lines).
+hostile_spawn <- function(code) {
+  dir <- tempfile("child")
+  dir.create(dir)
+  files <- list(dir = dir, pid = file.path(dir, "pid"), result = file.path(dir, "result"),
+                go = file.path(dir, "go"), log = file.path(dir, "log"))
+  script <- c(
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(files$pid)),
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "suppressPackageStartupMessages(library(tremora))",
+    sprintf("go <- function() writeLines('go', %s)", deparse(files$go)),
+    sprintf("result <- function(lines) { tmp <- paste0(%s, '.tmp'); writeLines(lines, tmp); file.rename(tmp, %s) }",
+            deparse(files$result), deparse(files$result)),
+    code)
+  writeLines(script, file.path(dir, "child.R"))
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(file.path(dir, "child.R"))),
+          wait = FALSE, stdout = files$log, stderr = files$log)
+  files
+}
+
+# Waits up to `seconds` for a file the child writes; TRUE when it came.
+hostile_wait_for <- function(path, seconds) {
+  deadline <- Sys.time() + seconds
+  while (Sys.time() < deadline) {
+    if (file.exists(path) && file.size(path) > 0) return(TRUE)
+    Sys.sleep(0.01)
+  }
+  FALSE
+}
+
+# The child's result lines, or NULL (the child killed) when they did not
+# come within `seconds`.
+hostile_child_result <- function(child, seconds) {
+  if (hostile_wait_for(child$result, seconds)) return(readLines(child$result))
+  if (file.exists(child$pid)) tools::pskill(as.integer(readLines(child$pid)), tools::SIGKILL)
+  NULL
+}
+
+hostile_can_spawn <- function() {
+  .Platform$OS.type == "unix" && nzchar(Sys.which("mkfifo"))
+}

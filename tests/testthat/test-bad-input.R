@@ -51,8 +51,10 @@ bad_input_cases <- function() {
     row("segy32", "fmt", "", "ok", fmt = c(0, 4, -1, .Machine$integer.max)),
     row("sac", "fmt", "", "error", fmt = 3),
     # file names
-    row("sac", "path", c("directory", "empty", "missing", "long10000"), "error"),
-    row("sac", "path", c("long300", "blank in name"), "ok"),
+    row("sac", "path", c("directory", "empty", "missing", "long10000", "device"), "error"),
+    row("segy32", "path", c("directory", "device"), "error"),
+    row("sac", "path", c("long300", "blank in name", "link"), "ok"),
+    row("segy16", "path", "link", "ok"),
     row("sac", "endian", "big", "ok")
   )
 }
@@ -130,10 +132,15 @@ build_case <- function(cs) {
                    directory = dir, empty = "", missing = file.path(dir, "absent.sac"),
                    long10000 = paste0(dir, "/", strrep("x", 10000 - nchar(dir) - 1)),
                    long300 = paste0(dir, strrep("/.", 150), "/trace.bin"),
-                   "blank in name" = file.path(dir, "a trace.sac"))
+                   "blank in name" = file.path(dir, "a trace.sac"),
+                   device = "/dev/null", link = file.path(dir, "link.bin"))
   }
-  if (!(cs$field == "path" && cs$value %in% c("directory", "empty", "missing", "long10000")))
+  if (!(cs$field == "path" && cs$value %in% c("directory", "empty", "missing", "long10000", "device", "link")))
     writeBin(bytes, path)
+  if (cs$field == "path" && cs$value == "link") {
+    writeBin(bytes, file.path(dir, "target.bin"))
+    file.symlink(file.path(dir, "target.bin"), path)
+  }
   list(path = path, fmt = fmt, expected = expected, dir = dir)
 }
 
@@ -151,6 +158,9 @@ outcome_problems <- function(cs, k, out, warnings) {
   e <- k$expected
   if (cs$expect == "error") {
     if (!inherits(out, "error")) return("no R error")
+    if (cs$field == "path" && cs$value == "device" &&
+        !grepl("not a regular file", conditionMessage(out), fixed = TRUE))
+      return(paste("a device not refused as one:", conditionMessage(out)))
     if (nchar(k$path) > 0 && nchar(k$path) < 300 && cs$field != "fmt" &&
         !grepl(k$path, conditionMessage(out), fixed = TRUE))
       return(paste("the error does not name the file:", conditionMessage(out)))
@@ -213,6 +223,17 @@ test_that("damaged and odd files give their documented result or an R error", {
                        dt = double(1), tvec = integer(4), tsec = double(1), PACKAGE = "tremora"),
                     error = function(e) e)
       if (!inherits(g, "error")) p <- c(p, "CALL_GETSEIS alone gave no R error")
+    }
+    # Readable files with less room than samples: nothing written, the
+    # count in n and a warning naming the file.
+    if (cs$expect != "error" && k$expected$n >= 2 && k$expected$n <= 1e5) {
+      room <- as.integer(k$expected$n) - 1L
+      g <- hostile_catch(.C("CALL_GETSEIS", k$path, as.integer(k$fmt), y = rep(-7, room), n = room,
+                            dt = double(1), tvec = integer(4), tsec = double(1), PACKAGE = "tremora"))
+      if (inherits(g$value, "error") || !identical(g$value$n, as.integer(k$expected$n)) ||
+          !all(g$value$y == -7) || length(g$warnings) != 1L ||
+          !grepl(k$path, g$warnings, fixed = TRUE))
+        p <- c(p, "CALL_GETSEIS with too little room wrote samples or gave no warning")
     }
     if (length(p))
       problems <- c(problems, sprintf("%s %s=%s cut=%s fmt=%s: %s", cs$reader, cs$field,

@@ -228,3 +228,142 @@ test_that("unreadable files are R errors that name the file and the reason", {
   ok <- write_sac(path("ok.sac"), c(1, 2))
   expect_identical(getseis(ok, 2, y = double(2))$y, c(1, 2))
 })
+
+test_that("CALL_GETSEIS takes n > 0 as the room in y and writes nothing beyond it", {
+  x <- c(1.5, -2, 3.25, 4, -5.5)
+  sac <- write_sac(tempfile(fileext = ".sac"), x)
+  seg <- write_segy(tempfile(fileext = ".segy"), c(10L, -20L, 30L, 40L, 50L))
+  getseis_room <- function(file, fmt, y, room) {
+    .C("CALL_GETSEIS", file, as.integer(fmt), y = as.double(y), n = as.integer(room), dt = -1,
+       tvec = rep(-1L, 4), tsec = -1, PACKAGE = "tremora")
+  }
+  # room: n as passed; fits: whether the samples are written.
+  cases <- list(
+    list(room = 0, y = 5, fits = TRUE),      # no room given: y is trusted
+    list(room = -1, y = 5, fits = TRUE),
+    list(room = 5, y = 5, fits = TRUE),
+    list(room = 9, y = 9, fits = TRUE),
+    list(room = 4, y = 4, fits = FALSE),
+    list(room = 1, y = 1, fits = FALSE))
+  for (f in list(list(sac, 2, x), list(seg, 1, c(10, -20, 30, 40, 50)))) {
+    for (cs in cases) {
+      info <- sprintf("%s room %d", f[[1]], cs$room)
+      y0 <- -as.double(seq_len(cs$y))
+      w <- character()
+      g <- withCallingHandlers(getseis_room(f[[1]], f[[2]], y0, cs$room),
+                               warning = function(c) {
+                                 w <<- c(w, conditionMessage(c))
+                                 invokeRestart("muffleWarning")
+                               })
+      expect_identical(g$n, 5L, info = info)
+      if (cs$fits) {
+        expect_identical(w, character(), info = info)
+        expect_identical(g$y, c(f[[3]], y0[-(1:5)]), info = info)
+        expect_identical(g$tvec, c(2024L, 45L, 10L, 20L), info = info)
+      } else {
+        expect_identical(w, sprintf(paste0("'%s' holds 5 samples, more than the %d that y has room ",
+                                           "for: none were written, n is the file's count"),
+                                    f[[1]], cs$room), info = info)
+        expect_identical(g$y, y0, info = info)
+        expect_identical(g[c("dt", "tvec", "tsec")], list(dt = -1, tvec = rep(-1L, 4), tsec = -1),
+                         info = info)
+      }
+    }
+  }
+})
+
+test_that("a file that grows between CALL_SETSEIS and CALL_GETSEIS is a warning, not an overrun", {
+  path <- tempfile(fileext = ".sac")
+  write_sac(path, 1:100)
+  h <- setseis(path, 2)
+  expect_identical(h$n, 100L)
+  write_sac(path, 1:150)                       # the acquisition wrote on
+  expect_warning(g <- .C("CALL_GETSEIS", path, 2L, y = double(h$n), n = h$n, dt = double(1),
+                         tvec = integer(4), tsec = double(1), PACKAGE = "tremora"),
+                 "holds 150 samples, more than the 100 that y has room for", fixed = TRUE)
+  expect_identical(g$n, 150L)
+  expect_identical(g$y, double(100))
+  # Asked again with the room the file needs, it reads.
+  g <- .C("CALL_GETSEIS", path, 2L, y = double(g$n), n = g$n, dt = double(1), tvec = integer(4),
+          tsec = double(1), PACKAGE = "tremora")
+  expect_identical(g$y, as.double(1:150))
+})
+
+test_that("a FIFO, a socket or a device is refused at once, by every reader", {
+  skip_if_not(hostile_can_spawn(), "needs a Unix system with mkfifo")
+  fifo <- tempfile("fifo")
+  expect_identical(system2("mkfifo", shQuote(fifo)), 0L)
+  on.exit(unlink(fifo))
+  # In a child process: a reader that waited for a writer would hang.
+  child <- hostile_spawn(c(
+    sprintf("p <- %s", deparse(fifo)),
+    "msg <- function(expr) tryCatch({ expr; 'no error' }, error = conditionMessage)",
+    "result(c(",
+    "  msg(.C('CALL_GETSEIS', p, 2L, y = double(1), n = 0L, dt = 0, tvec = integer(4), tsec = 0, PACKAGE = 'tremora')),",
+    "  msg(.C('CALL_GETSEIS', p, 1L, y = double(1), n = 1L, dt = 0, tvec = integer(4), tsec = 0, PACKAGE = 'tremora')),",
+    "  msg(.C('CALL_SETSEIS', p, 0L, n = 0L, dt = 0, tvec = integer(4), tsec = 0, sta = '      ', cmp = '      ', PACKAGE = 'tremora')),",
+    "  msg(read_seis(p, format = 'sac')), msg(read_seis(p, format = 'segy'))))"))
+  got <- hostile_child_result(child, 60)
+  expect_false(is.null(got), info = paste(readLines(child$log), collapse = "\n"))
+  wanted <- sprintf("cannot read '%s': not a regular file (a FIFO, socket or device)", fifo)
+  expect_length(got, 5)
+  for (m in got) expect_true(grepl(wanted, m, fixed = TRUE), info = m)
+  # Character devices never block; refused the same way here.
+  for (dev in c("/dev/null", "/dev/zero")) {
+    if (!file.exists(dev)) next
+    wanted <- sprintf("cannot read '%s': not a regular file", dev)
+    expect_error(getseis(dev, 2), wanted, fixed = TRUE)
+    expect_error(setseis(dev, 1), wanted, fixed = TRUE)
+    expect_error(read_seis(dev, format = "sac"), wanted, fixed = TRUE)
+  }
+  unlink(child$dir, recursive = TRUE)
+})
+
+test_that("a long read stops on an interrupt, with its file closed", {
+  skip_on_cran()
+  skip_if_not(hostile_can_spawn(), "needs a Unix system")
+  dir <- tempfile("sparse")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  reads <- list(
+    # 5e8 samples read into nothing: 2 GB of file, no memory.
+    list(npts = 5e8, call = paste(".C('CALL_SETSEIS', p, 2L, n = 0L, dt = 0, tvec = integer(4),",
+                                  "tsec = 0, sta = '      ', cmp = '      ', PACKAGE = 'tremora')")),
+    # Into R's vector: 1.25e8 samples (a vector of 1 GB, written only in part).
+    list(npts = 1.25e8, call = "read_seis(p, format = 'sac')"))
+  for (rd in reads) {
+    p <- hostile_sparse_sac(file.path(dir, "long.sac"), rd$npts)
+    child <- hostile_spawn(c(
+      sprintf("p <- %s", deparse(p)),
+      "fds <- function() length(list.files('/proc/self/fd'))",
+      "before <- fds()",
+      "handler_ran <- FALSE",
+      "options(error = function() handler_ran <<- TRUE)",
+      "go(); t0 <- proc.time()[['elapsed']]",
+      sprintf("r <- tryCatch({ %s; 'completed' }, interrupt = function(e) 'interrupted')", rd$call),
+      "took <- proc.time()[['elapsed']] - t0",
+      "result(c(r, format(took), if (file.exists('/proc/self/fd')) fds() - before else 0, handler_ran))"))
+    expect_true(hostile_wait_for(child$go, 60))
+    Sys.sleep(0.2)
+    sent <- Sys.time()
+    tools::pskill(as.integer(readLines(child$pid)), tools::SIGINT)
+    got <- hostile_child_result(child, 60)
+    info <- paste(rd$call, paste(readLines(child$log), collapse = "\n"))
+    expect_false(is.null(got), info = info)
+    if (is.null(got)) next
+    took <- as.numeric(got[2])
+    # A read that finished before the signal went out proves nothing.
+    if (got[1] == "completed" && took < 0.2) {
+      unlink(child$dir, recursive = TRUE)
+      next
+    }
+    expect_identical(got[1], "interrupted", info = info)
+    expect_lt(took, 0.2 + 3)                   # within about a second of the signal
+    expect_identical(got[3], "0", info = info) # no file left open
+    # The interrupt reached the handler that was waiting for it, and
+    # nothing else: R's error option did not run on the way.
+    expect_identical(got[4], "FALSE", info = info)
+    unlink(child$dir, recursive = TRUE)
+    unlink(p)
+  }
+})
