@@ -5,14 +5,18 @@ proto_codes <- c("BU", "BE", "C1", "C2")
 single_max <- 3.4028234663852886e38
 
 # x rounded to single precision as the compiled filter rounds (to nearest,
-# ties to even; beyond the float range to an infinity).
+# ties to even; beyond the float range to an infinity), in arithmetic: a
+# multiple of the float spacing at x's binade, found by R's round(), which
+# rounds ties to even.  Dividing and multiplying by a power of 2 is exact.
 to_float <- function(x) {
   x <- as.double(x)
-  big <- !is.na(x) & abs(x) >= 3.4028235677973366e38   # FLT_MAX plus half its last step
-  y <- x
+  a <- abs(x)
+  e <- floor(log2(a))
+  e[!is.finite(e) | e < -126] <- -126    # zeros and subnormals: spacing 2^-149
+  step <- 2^(e - 23)
+  y <- round(x / step) * step
+  big <- !is.na(a) & a >= 3.4028235677973366e38   # FLT_MAX plus half its last step
   y[big] <- Inf * sign(x[big])
-  if (any(!big)) y[!big] <- readBin(writeBin(x[!big], raw(), size = 4L), "double",
-                                    n = sum(!big), size = 4L)
   y
 }
 
@@ -243,12 +247,35 @@ seis_filter <- function(x, band = "BP", proto = "BU", low, high, order = 4,
     return(filter_stream(x, band, proto, low, high, order, zero_phase, dt, atten, transition,
                          demean, precision))
   d <- series_of(x)
-  p <- check_design(band, proto, low, high, order, interval_of(x, dt), atten, transition,
-                    precision)
+  p <- checked_design(band, proto, low, high, order, interval_of(x, dt), atten, transition,
+                      precision)
   y <- run_filter(d, p, zero_phase, demean)
   if (!inherits(x, "seis_trace")) return(y)
   x$data <- y
-  add_processing(x, processing_line("seis_filter", filter_args(p, zero_phase, demean)))
+  add_processing(x, filter_line(p, zero_phase, demean))
+}
+
+# The last design checked and its processing line.  Checking and wording
+# cost more than filtering a short trace, and a loop over many files
+# filters them all with one design: it is checked and worded once.
+last_design <- new.env(parent = emptyenv())
+
+checked_design <- function(band, proto, low, high, order, dt, atten, transition, precision) {
+  key <- list(band, proto, low, high, order, dt, atten, transition, precision)
+  if (identical(key, last_design$key)) return(last_design$p)
+  p <- check_design(band, proto, low, high, order, dt, atten, transition, precision)
+  last_design$key <- key
+  last_design$p <- p
+  p
+}
+
+filter_line <- function(p, zero_phase, demean) {
+  key <- list(p, zero_phase, demean)
+  if (identical(key, last_design$line_key)) return(last_design$line)
+  line <- processing_line("seis_filter", filter_args(p, zero_phase, demean))
+  last_design$line_key <- key
+  last_design$line <- line
+  line
 }
 
 # A stream: one design per distinct dt, each design's traces in one call of
@@ -280,7 +307,7 @@ filter_stream <- function(x, band, proto, low, high, order, zero_phase, dt, atte
     data <- lapply(traces[members], function(tr) series_of(tr))
     labels <- sprintf("trace %d (%s) of 'x'", members, ids[members])
     y <- run_filter(data, p, zero_phase, demean, threads, labels)
-    line <- processing_line("seis_filter", filter_args(p, zero_phase, demean))
+    line <- filter_line(p, zero_phase, demean)
     for (j in seq_along(members)) {
       tr <- traces[[members[j]]]
       tr$data <- y[[j]]

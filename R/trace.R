@@ -166,6 +166,13 @@ processing_line <- function(step, args) {
 }
 
 deparse_argument <- function(v) {
+  # Single plain numbers, flags and ASCII codes written directly: deparse()
+  # costs some 20 us a value, more than filtering a short trace.
+  if (is.null(attributes(v)) && length(v) == 1L && !is.na(v)) {
+    if (is.logical(v) || is.integer(v) || (is.double(v) && is.finite(v)))
+      return(as.character(v))
+    if (is.character(v) && grepl("^[A-Za-z0-9 ._-]*$", v)) return(paste0("\"", v, "\""))
+  }
   if (inherits(v, "POSIXct")) return(deparse(format_time(v)))
   paste(deparse(v, control = c("keepNA", "niceNames")), collapse = " ")
 }
