@@ -231,9 +231,11 @@ seis_window <- function(x, from = NULL, to = NULL) {
 #'
 #' The line is fitted with the time axis centred on the middle of the trace
 #' and the mean taken out before the products are summed, in blocks whose
-#' sums are added with compensation: the fit agrees with [stats::lm()] to
-#' the last digits for any offset, and stays exact to about 1e-12 of the
-#' range over 10^8 samples.
+#' sums are added with compensation.  The residuals agree with
+#' [stats::lm()] and with exact rational arithmetic to an ulp or so of the
+#' samples, for any offset (on an offset of 1e9, `lm()` itself strays
+#' further); an exact line of 10^8 samples on an offset of 10^6 comes back
+#' as zeros.
 #'
 #' @param x A `seis_trace` or a `seis_stream`.
 #' @param type `"linear"` or `"constant"`.
@@ -475,11 +477,14 @@ check_stream <- function(s, what = "s") {
 #'   samples disagree.
 #' @return `seis_merge()`: a `seis_stream` with one trace per run of
 #'   mergeable traces, in the order of each id's first trace.
-#'   `seis_gaps()`: a data frame with one row per gap or overlap: `id`,
-#'   `start` and `end` (`POSIXct`: the first and last missing sample of a
-#'   gap; the first and last time both traces cover in an overlap),
-#'   `duration` (seconds, negative for overlaps) and `samples` (the number
-#'   of missing samples, negative for the samples covered twice).
+#'   `seis_gaps()`: a data frame (class `seis_gaps`, printed with the
+#'   times to the millisecond) with one row per gap or overlap between
+#'   consecutive traces of one id: `id`; `start`, the time of the last
+#'   sample before (of the traces so far, the latest); `end`, the time of
+#'   the first sample after; `duration`, `end - start` in seconds (negative
+#'   when the later trace starts before the earlier ends); and `samples`,
+#'   the number of missing samples (a gap of one second at 100 Hz lacks
+#'   99), negative for the number of samples covered twice.
 #' @seealso [seis_window()]
 #' @examples
 #' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
@@ -595,13 +600,12 @@ seis_gaps <- function(s) {
       tr <- s[[i]]
       begin <- as.numeric(tr$start)
       missing <- round((begin - last_end) / dt) - 1
-      if (missing > 0) {
-        rows[[length(rows) + 1L]] <- gap_row(tr, last_end + dt, begin - dt, missing, dt)
-      } else if (missing < 0) {
-        end <- min(last_end, as.numeric(trace_end(tr)))
-        rows[[length(rows) + 1L]] <- gap_row(tr, begin, end, -(round((end - begin) / dt) + 1),
-                                             dt)
+      if (missing < 0) {
+        # Samples covered twice: up to the earlier trace's end or the later's.
+        shared <- min(last_end, as.numeric(trace_end(tr))) - begin
+        missing <- -(round(shared / dt) + 1)
       }
+      if (missing != 0) rows[[length(rows) + 1L]] <- gap_row(tr, last_end, begin, missing)
       last_end <- max(last_end, as.numeric(trace_end(tr)))
     }
   }
@@ -610,10 +614,29 @@ seis_gaps <- function(s) {
                samples = numeric(), stringsAsFactors = FALSE)
   out$start <- .POSIXct(out$start, tz = "UTC")
   out$end <- .POSIXct(out$end, tz = "UTC")
+  class(out) <- c("seis_gaps", "data.frame")
   out
 }
 
-gap_row <- function(tr, start, end, samples, dt) {
-  data.frame(id = trace_id(tr), start = start, end = end, duration = samples * dt,
+gap_row <- function(tr, start, end, samples) {
+  data.frame(id = trace_id(tr), start = start, end = end, duration = end - start,
              samples = samples, stringsAsFactors = FALSE)
+}
+
+#' @rdname seis_merge
+#' @param x A `seis_gaps` table.
+#' @param ... Passed to the data frame's print method.
+#' @export
+print.seis_gaps <- function(x, ...) {
+  if (!nrow(x)) {
+    cat("no gaps or overlaps\n")
+    return(invisible(x))
+  }
+  shown <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  # The times to the millisecond (or microsecond), which a data frame's
+  # POSIXct column would cut to the second.
+  shown$start <- vapply(x$start, format_time, "", utc = FALSE)
+  shown$end <- vapply(x$end, format_time, "", utc = FALSE)
+  print(shown, ...)
+  invisible(x)
 }

@@ -27,9 +27,11 @@ take no part in the fit and stay NA.
 \details{
 The line is fitted with the time axis centred on the middle of the trace
 and the mean taken out before the products are summed, in blocks whose
-sums are added with compensation: the fit agrees with \code{\link[stats:lm]{stats::lm()}} to
-the last digits for any offset, and stays exact to about 1e-12 of the
-range over 10^8 samples.
+sums are added with compensation.  The residuals agree with
+\code{\link[stats:lm]{stats::lm()}} and with exact rational arithmetic to an ulp or so of the
+samples, for any offset (on an offset of 1e9, \code{lm()} itself strays
+further); an exact line of 10^8 samples on an offset of 10^6 comes back
+as zeros.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))

@@ -3,11 +3,14 @@
 \name{seis_merge}
 \alias{seis_merge}
 \alias{seis_gaps}
+\alias{print.seis_gaps}
 \title{Merge traces and list their gaps}
 \usage{
 seis_merge(s, fill = NA, tolerance = 0.5, overlap = c("error", "keep"))
 
 seis_gaps(s)
+
+\method{print}{seis_gaps}(x, ...)
 }
 \arguments{
 \item{s}{A \code{seis_stream} (a \code{seis_trace} is returned as it is, with the
@@ -21,15 +24,22 @@ counts as on the grid.}
 
 \item{overlap}{\code{"error"} or \code{"keep"}: what to do with overlaps whose
 samples disagree.}
+
+\item{x}{A \code{seis_gaps} table.}
+
+\item{...}{Passed to the data frame's print method.}
 }
 \value{
 \code{seis_merge()}: a \code{seis_stream} with one trace per run of
 mergeable traces, in the order of each id's first trace.
-\code{seis_gaps()}: a data frame with one row per gap or overlap: \code{id},
-\code{start} and \code{end} (\code{POSIXct}: the first and last missing sample of a
-gap; the first and last time both traces cover in an overlap),
-\code{duration} (seconds, negative for overlaps) and \code{samples} (the number
-of missing samples, negative for the samples covered twice).
+\code{seis_gaps()}: a data frame (class \code{seis_gaps}, printed with the
+times to the millisecond) with one row per gap or overlap between
+consecutive traces of one id: \code{id}; \code{start}, the time of the last
+sample before (of the traces so far, the latest); \code{end}, the time of
+the first sample after; \code{duration}, \code{end - start} in seconds (negative
+when the later trace starts before the earlier ends); and \code{samples},
+the number of missing samples (a gap of one second at 100 Hz lacks
+99), negative for the number of samples covered twice.
 }
 \description{
 \code{seis_merge()} joins the traces of a stream that share one id

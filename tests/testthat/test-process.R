@@ -258,12 +258,17 @@ test_that("seis_gaps lists gaps and overlaps as counted by hand", {
   other$station <- "TRM02"
   s <- c(piece(1, 40), piece(51, 70), piece(61, 80), piece(66, 70), piece(81, 100), other)
   g <- seis_gaps(s)
+  # Last sample before, first sample after, the time between, the samples
+  # missing (or covered twice).
   want <- data.frame(id = "XX.TRM01..HHZ",
-                     start = c(t(41), t(61), t(66)),
-                     end = c(t(50), t(70), t(70)),
-                     duration = c(5, -5, -2.5),
+                     start = c(t(40), t(70), t(80)),
+                     end = c(t(51), t(61), t(66)),
+                     duration = c(5.5, -4.5, -7),
                      samples = c(10, -10, -5), stringsAsFactors = FALSE)
-  expect_equal(g, want)
+  expect_s3_class(g, "seis_gaps")
+  expect_equal(as.data.frame(unclass(g), stringsAsFactors = FALSE), want)
+  out <- capture.output(print(g))
+  expect_match(out[2], "2026-11-03 14:22:24.750 2026-11-03 14:22:30.250", fixed = TRUE)
   expect_identical(nrow(seis_gaps(c(piece(1, 40), piece(41, 100)))), 0L)
-  expect_identical(nrow(seis_gaps(x)), 0L)
+  expect_identical(capture.output(print(seis_gaps(x))), "no gaps or overlaps")
 })
