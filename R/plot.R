@@ -209,9 +209,11 @@ widen_margins <- function(left, right = 0) {
 #'
 #' The time axis shows seconds from the start (`time = "seconds"`; for a
 #' stream, from its earliest trace) or UTC clock time (`"clock"`), with
-#' labels that fit the span: hours and minutes, with seconds or their
-#' fractions where the ticks need them, for a span under a day (the date in
-#' the axis title), date and time beyond.  Amplitude tick labels stand
+#' labels that fit the span and stand clear of each other: `HH:MM:SS`,
+#' with fractions of a second where the ticks need them, for a span within
+#' one day (the date in the axis title); month, day and time for longer
+#' spans, and the date alone for ticks whole days apart.  Amplitude tick
+#' labels stand
 #' upright, with a power of ten moved into the axis title when they would
 #' grow long, and the axis title is placed clear of them.  The title names
 #' the trace's id and start, and, below it, its last processing step.
@@ -310,7 +312,7 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
   graphics::plot.new()
   cex_id <- min(1, max(0.5, 25 / k))
   # Each trace's largest value at its right, on either scale.
-  peak_text <- ifelse(is.finite(peak), formatC(peak, format = "g", digits = 3), "")
+  peak_text <- ifelse(is.finite(peak), trimws(formatC(peak, format = "g", digits = 3)), "")
   widen_margins(label_lines(ids, cex_id) - 1.6,
                 label_lines(paste0("\u00b1", peak_text), 0.7 * cex_id) + 0.8)
   graphics::plot.window(xlim = xlim, ylim = c(0.5, k + 0.5), yaxs = "i", ...)

@@ -65,9 +65,11 @@ looked at.
 
 The time axis shows seconds from the start (\code{time = "seconds"}; for a
 stream, from its earliest trace) or UTC clock time (\code{"clock"}), with
-labels that fit the span: hours and minutes, with seconds or their
-fractions where the ticks need them, for a span under a day (the date in
-the axis title), date and time beyond.  Amplitude tick labels stand
+labels that fit the span and stand clear of each other: \code{HH:MM:SS},
+with fractions of a second where the ticks need them, for a span within
+one day (the date in the axis title); month, day and time for longer
+spans, and the date alone for ticks whole days apart.  Amplitude tick
+labels stand
 upright, with a power of ten moved into the axis title when they would
 grow long, and the axis title is placed clear of them.  The title names
 the trace's id and start, and, below it, its last processing step.
