@@ -552,7 +552,8 @@ merge_group <- function(traces, fill, tolerance, overlap) {
 join_trace <- function(run, tr, fill, tolerance, overlap) {
   offset <- (as.numeric(tr$start) - as.numeric(run$start)) / run$dt
   k <- round(offset)
-  if (abs(offset - k) > tolerance + 1e-9) return(abs(offset - k))
+  # Start times carry rounding of about a tenth of a microsecond.
+  if (abs(offset - k) > tolerance + min(time_resolution / run$dt, 1e-3)) return(abs(offset - k))
   if (k < 0) return(FALSE)
   n <- length(run$data)
   m <- length(tr$data)

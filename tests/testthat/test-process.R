@@ -244,6 +244,8 @@ test_that("seis_merge fills gaps, keeps ids apart and refuses disagreeing overla
   expect_identical(seis_merge(c(a, shifted))[[1]]$data, replace(x$data, gap, NA))
   expect_warning(m <- seis_merge(c(a, shifted), tolerance = 0.1), "off the grid")
   expect_length(m, 2L)
+  # tolerance = 0 still finds a start on the grid through its rounding.
+  expect_length(seis_merge(c(a, b), tolerance = 0), 1L)
   expect_error(seis_merge(c(a, b), fill = "linear"), "'fill'")
   expect_error(seis_merge(c(a, b), tolerance = 0.7), "'tolerance'")
   expect_error(seis_merge(c(a, b), overlap = "drop"), "'overlap'")
@@ -271,4 +273,28 @@ test_that("seis_gaps lists gaps and overlaps as counted by hand", {
   expect_match(out[2], "2026-11-03 14:22:24.750 2026-11-03 14:22:30.250", fixed = TRUE)
   expect_identical(nrow(seis_gaps(c(piece(1, 40), piece(41, 100)))), 0L)
   expect_identical(capture.output(print(seis_gaps(x))), "no gaps or overlaps")
+})
+
+test_that("every step runs on a stream, trace by trace, and keeps what the stream records", {
+  x <- grid_trace(sin(1:2000 / 9) * 100 + 1:2000, dt = 0.01)
+  y <- grid_trace(cos(1:1000 / 5) * 10, dt = 0.02, channel = "HHN")
+  s <- c(x, y)
+  attr(s, "failed") <- data.frame(file = "broken.sac", reason = "too short",
+                                  stringsAsFactors = FALSE)
+  steps <- list(
+    function(v) seis_window(v, 1, 15), seis_demean, seis_detrend,
+    function(v) seis_taper(v, 0.1, "cosine"), function(v) seis_decimate(v, 2))
+  for (step in steps) {
+    out <- step(s)
+    expect_s3_class(out, "seis_stream")
+    expect_identical(attr(out, "failed"), attr(s, "failed"))
+    expect_length(out, 2L)
+    # The same as the step on each trace alone.
+    expect_identical(out[[1]], step(x))
+    expect_identical(out[[2]], step(y))
+  }
+  merged <- seis_merge(s)
+  expect_identical(attr(merged, "failed"), attr(s, "failed"))
+  bad <- c(x, grid_trace(rep(NA_real_, 10), dt = 0.01, channel = "HHE"))
+  expect_error(seis_detrend(bad), "XX.TRM01..HHE holds only NA samples")
 })
