@@ -108,8 +108,10 @@ seis_trace <- function(data, dt, start, network = "", station = "", location = "
   check_name(station, "station")
   check_name(location, "location")
   check_name(channel, "channel")
-  validate_seis_trace(new_seis_trace(as.double(data), as.double(dt), start, network,
-                                     station, location, channel))
+  x <- new_seis_trace(as.double(data), as.double(dt), start, network, station, location,
+                      channel)
+  validate_seis_trace(x)
+  x
 }
 
 # One time as POSIXct in UTC, rounded to the microsecond; NA when it is not

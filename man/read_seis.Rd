@@ -35,7 +35,8 @@ to \code{endtime}, both included.  A file with no sample in that window
 gives no trace and a warning naming it.}
 
 \item{select}{\code{NULL} or \code{"NET.STA.LOC.CHA"} patterns with \code{*} and \verb{?}
-(see \code{\link[=seis_select]{seis_select()}}): keep only the traces whose id matches one.}
+(see \code{\link[=seis_select]{seis_select()}}): keep only the traces whose id matches one (a
+warning when none does).}
 }
 \value{
 A \link{seis_stream} of the traces read, or with \code{simplify = TRUE}
@@ -62,9 +63,11 @@ With \code{format = "auto"} the format is decided by the file's content,
 never by its name: a SAC file has the header version NVHDR 6 (in either
 byte order; a file of the other byte order is swapped), a sample count
 NPTS of 0 or more and a finite positive interval DELTA; a SEG-Y file has
-the sample format 0 (16-bit) or 1 (32-bit integers), a positive interval
-and a sample count of 0 or more; a miniSEED file starts with a data
-record.  A file that is none of these is an error naming the file, and
+the sample format 0 (16-bit) or 1 (32-bit integers), a positive interval,
+a sample count of 0 or more, time fields in range (year 0-9999, day
+0-367, hour 0-24, minute and second 0-60, millisecond 0-999), station and
+channel names without control characters and a finite amplitude scale; a
+miniSEED file starts with a data record.  A file that is none of these is an error naming the file, and
 so is a file that fails the checks of the format given explicitly.  A
 standard SEG-Y file (a 3600-byte textual and binary reel header first) is
 refused: only single-trace files with the trace header first are read.
