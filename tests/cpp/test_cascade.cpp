@@ -327,12 +327,12 @@ TEST(ApplyDouble, ThePlainRecursionInDouble) {
       std::vector<double> want = x, got = x;
       plain_recursion(sos.num, sos.den, sos.count, want.data(), count, zero_phase);
       tremora_apply_sos_double(&sos, got.data(), count, zero_phase);
-      EXPECT_EQ(std::memcmp(want.data(), got.data(), count * sizeof(double)), 0) << count;
+      EXPECT_TRUE(count == 0 || std::memcmp(want.data(), got.data(), count * sizeof(double)) == 0) << count;
       counter never;
       got = x;
       EXPECT_EQ(tremora_apply_sos_double_checked(&sos, got.data(), count, zero_phase, count_calls, &never),
                 TREMORA_OK);
-      EXPECT_EQ(std::memcmp(want.data(), got.data(), count * sizeof(double)), 0) << count;
+      EXPECT_TRUE(count == 0 || std::memcmp(want.data(), got.data(), count * sizeof(double)) == 0) << count;
     }
   }
 }
