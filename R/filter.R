@@ -506,19 +506,27 @@ check_sos <- function(sos, precision) {
 }
 
 # Rows whose denominator 1 + a1 z^-1 + a2 z^-2 has a pole on or outside the
-# unit circle: not (|a2| < 1 and |a1| < 1 + a2).  A pole at z = -1 that a
-# zero of the same row cancels (an odd order's pair, rounded) is no
-# instability as long as the other pole, -a2, lies inside.
+# unit circle: not (|a2| < 1 and |a1| < 1 + a2), decided as the designer
+# decides it.  A pole at z = -1 that a zero of the same row cancels (an odd
+# order's pair, rounded: 1 - a1 + a2 at 0 or a few roundings below, the
+# numerator 0 there too) is no instability; the other pole, -a2, lies inside.
 unstable_rows <- function(s, precision) {
-  eps <- if (precision == "single") 2^-23 else 2^-52
+  tol <- 8 * (if (precision == "single") 2^-23 else 2^-52)
+  # 1 + a - m with the sign of the exact value (the error of 1 + a recovered)
+  one_plus_minus <- function(a, m) {
+    sum1 <- 1 + a
+    (sum1 - m) + (a - (sum1 - 1))
+  }
+  b0 <- s[, 1L]
+  b1 <- s[, 2L]
+  b2 <- s[, 3L]
   a1 <- s[, 5L]
   a2 <- s[, 6L]
-  b_at_minus1 <- s[, 1L] - s[, 2L] + s[, 3L]
-  a_at_minus1 <- 1 - a1 + a2
-  tol <- 4 * eps * (1 + abs(a1) + abs(a2))
-  cancelled <- abs(a_at_minus1) <= tol &
-    abs(b_at_minus1) <= 4 * eps * (abs(s[, 1L]) + abs(s[, 2L]) + abs(s[, 3L])) &
-    abs(a2) < 1
-  stable <- abs(a2) < 1 & abs(a1) < 1 + a2
+  inside <- abs(a2) < 1
+  stable <- inside & one_plus_minus(a2, abs(a1)) > 0
+  at_minus_one <- one_plus_minus(a2, a1)
+  cancelled <- inside & a1 > 0 & at_minus_one <= 0 &
+    at_minus_one >= -tol * (1 + a1 + abs(a2)) &
+    abs(b0 - b1 + b2) <= tol * (abs(b0) + abs(b1) + abs(b2))
   which(!stable & !cancelled)
 }

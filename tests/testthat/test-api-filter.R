@@ -394,6 +394,20 @@ test_that("sos_apply warns about sections with poles on or outside the unit circ
     if (cs[[2]]) expect_warning(sos_apply(v, cs[[1]]), "pole on or outside the unit circle")
     else expect_silent(sos_apply(v, cs[[1]]))
   }
+  # double sections of a low corner are unstable once rounded to single precision
+  low <- filter_sections("HP", "BU", low = 0.002, order = 8, dt = 0.01, precision = "double")
+  expect_warning(sos_apply(v, low), "in single precision")
+  expect_silent(sos_apply(v, low, precision = "double"))
+  # a stream: every trace through the same sections, one processing line each
+  st <- c(seis_trace(rnorm(50), dt = 0.01, start = "2024-01-01 00:00:00", station = "P"),
+          seis_trace(rnorm(80), dt = 0.02, start = "2024-01-01 00:00:00", station = "Q"))
+  sec <- rbind(c(0.5, 0.25, 0.125, 1, -0.5, 0.25))
+  out <- sos_apply(st, sec, zero_phase = TRUE)
+  expect_s3_class(out, "seis_stream")
+  for (i in 1:2) {
+    expect_identical(out[[i]]$data, sos_apply(st[[i]]$data, sec, zero_phase = TRUE))
+    expect_length(out[[i]]$processing, 1L)
+  }
   # no design of the table warns, odd orders included
   for (i in seq_len(nrow(designs))) expect_silent(sos_apply(v, run_design(designs[i, ])))
   for (order in c(1, 3, 5, 7)) {
