@@ -71,6 +71,8 @@ memcheck: deps-test rpackage
 # and the readers against a plain read and readBin.
 bench: everything rpackage
 	/usr/bin/python3 tools/bench_compare.py --build $(BUILD)
+	$(RSCRIPT) bench/bench_process.R
+	$(RSCRIPT) bench/bench_filter_r.R
 
 # Regenerates the example files in inst/extdata (they are committed).
 extdata: deps-test

@@ -27,27 +27,18 @@ trace_range <- function(x) {
 #' `print` shows a trace on one line: its id `NET.STA.LOC.CHA`, start time,
 #' sampling interval, number of samples and the range of the samples.
 #' `summary` adds the end time, duration, mean and standard deviation,
-#' where the trace came from and its processing steps.  `plot` draws the
-#' trace against time in seconds from its start or against clock time
-#' (UTC).  `as.ts` gives a time series whose time is in seconds from the
-#' start.
+#' where the trace came from and its processing steps.  `as.ts` gives a
+#' time series whose time is in seconds from the start.  For `plot`, see
+#' [plot.seis_trace()].
 #'
 #' @param x,object A `seis_trace` (from [read_seis()] or [seis_trace()]).
-#' @param time `"seconds"`: time axis in seconds from the start;
-#'   `"clock"`: clock time in UTC.
-#' @param xlab,ylab,main Axis labels and title; by default the title names
-#'   the station, the channel and the start time.
-#' @param type,... Passed to [graphics::plot()] (`print` and `summary`:
-#'   ignored).
+#' @param ... Ignored.
 #' @return `print` returns `x` invisibly; `summary` an object of class
-#'   `summary.seis_trace`; `plot` `NULL` invisibly; `as.ts` a [stats::ts()]
-#'   object.
+#'   `summary.seis_trace`; `as.ts` a [stats::ts()] object.
 #' @examples
 #' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 #' print(x)
 #' summary(x)
-#' plot(x)
-#' plot(x, time = "clock")
 #' head(as.ts(x))
 #' @name seis_trace-methods
 NULL
@@ -101,38 +92,6 @@ print.summary.seis_trace <- function(x, ...) {
     lines <- c(lines, paste("Step   ", x$processing))
   cat(lines, sep = "\n")
   invisible(x)
-}
-
-#' @rdname seis_trace-methods
-#' @export
-plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
-                            ylab = "Amplitude", main = NULL, type = "l", ...) {
-  time <- match.arg(time)
-  validate_seis_trace(x, "x")
-  if (time == "clock" && is.na(x$start))
-    stop("'x' has no start time; plot it with time = \"seconds\"", call. = FALSE)
-  if (!any(is.finite(x$data))) stop("'x' has no finite samples to plot", call. = FALSE)
-  offsets <- (seq_along(x$data) - 1) * x$dt
-  if (time == "seconds") {
-    t <- offsets
-    if (is.null(xlab)) xlab <- "Time from start (s)"
-  } else {
-    t <- x$start + offsets
-    if (is.null(xlab)) xlab <- "Time (UTC)"
-  }
-  if (is.null(main)) main <- paste0(trace_label(x), ", start ", format_time(x$start))
-  # Large or small amplitudes get their power of ten in the axis label, so
-  # that the tick labels stay short and can stand upright.
-  ticks <- pretty(range(x$data, finite = TRUE))
-  power <- floor(log10(max(abs(ticks))))
-  if (!is.finite(power) || (power < 5 && power > -3)) power <- 0
-  graphics::plot(t, x$data, type = type, xlab = xlab,
-                 ylab = if (power == 0) ylab else bquote(.(ylab) ~ (""%*%10^.(power))),
-                 main = main, yaxt = "n", ...)
-  at <- graphics::axTicks(2)
-  graphics::axis(2, at = at, labels = format(at / 10^power, trim = TRUE,
-                                             drop0trailing = TRUE), las = 1)
-  invisible(NULL)
 }
 
 #' @rdname seis_trace-methods

@@ -1,39 +1,53 @@
-# Tremora demo: read the bundled seismogram, band-pass filter it with zero
-# phase, and draw the raw trace, the filtered trace and the filter's
-# response into tremora-demo.png in the current directory.
+# Tremora demo: read the bundled three-component record of a local event,
+# prepare it as a seismologist does (window, detrend, taper, filter), and
+# draw the stream before and after into tremora-demo.png, the filter's
+# response into tremora-response.png, in the current directory.
 # Run with `make demo`, or demo("tremora-demo", package = "tremora").
 library(tremora)
 
 extdata <- function(name) system.file("extdata", name, package = "tremora", mustWork = TRUE)
 
-cat("The bundled example seismograms, one trace in three files:\n")
-files <- c("local_event.sac", "local_event_int32.segy", "local_event_int16.segy")
-formats <- c("sac", "segy", "segy")
-for (i in seq_along(files)) {
-  cat(sprintf("%-24s", files[i]))
-  print(read_seis(extdata(files[i]), format = formats[i]))
+cat("The bundled example seismograms:\n")
+files <- c("local_event.sac", "local_event_HHN.sac", "local_event_HHE.sac",
+           "local_event_int32.segy", "local_event_int16.segy")
+for (f in files) {
+  cat(sprintf("%-24s", f))
+  print(read_seis(extdata(f)))
 }
 
-x <- read_seis(extdata("local_event.sac"))
+# The three components of station TRM01 as one stream.
+raw <- read_seis(extdata(c("local_event.sac", "local_event_HHN.sac", "local_event_HHE.sac")))
 cat("\n")
-summary(x)
+print(raw)
 
-# A fourth-order Butterworth band-pass from 1 to 10 Hz, run forward and
-# backward: no phase shift, so the onsets stay where they are.
+# From 5 s before the P onset to 35 s after it, the trend out, 5 % of each
+# end tapered, then a fourth-order Butterworth band-pass from 1 to 10 Hz
+# run forward and backward (zero phase: the onsets stay where they are).
+onset <- raw[[1]]$start + 12
 design <- list(band = "BP", proto = "BU", low = 1, high = 10, order = 4)
-y <- do.call(seis_filter, c(list(x), design, zero_phase = TRUE))
-cat("\nBand-pass filtered with zero phase:\n")
-print(y)
-cat("\nThe filter's second-order sections:\n")
-print(do.call(filter_sections, c(design, dt = x$dt)))
-response <- do.call(filter_response, c(design, dt = x$dt, zero_phase = TRUE))
+prepared <- seis_window(raw, onset - 5, onset + 35)
+prepared <- seis_detrend(prepared)
+prepared <- seis_taper(prepared, fraction = 0.05)
+prepared <- do.call(seis_filter, c(list(prepared), design, zero_phase = TRUE))
+cat("\nWindowed, detrended, tapered and filtered:\n")
+print(prepared)
+cat("\nHow the vertical component was made:\n")
+cat(paste0("  ", prepared[[1]]$processing), sep = "\n")
 
-png("tremora-demo.png", width = 1000, height = 1000, res = 110)
-par(mfrow = c(3, 1), mar = c(4.2, 5, 2.5, 1))
-start <- paste0(x$station, " ", x$channel, ", start ",
-                format(x$start, "%Y-%m-%d %H:%M:%OS3 UTC"))
-plot(x, ylab = "Counts", main = paste("Raw trace:", start))
-plot(y, ylab = "Counts", main = "Filtered: Butterworth band-pass 1-10 Hz, order 4, zero phase")
-plot(response, main = "Response of the zero-phase filter (forward and backward pass)")
+# The same record at a quarter of the rate, through the anti-alias filter.
+slow <- seis_decimate(prepared, 4)
+cat("\nDecimated by 4:\n")
+print(slow)
+cat(paste0("  ", tail(slow[[1]]$processing, 1)), sep = "\n")
+
+png("tremora-demo.png", width = 1000, height = 900, res = 110)
+par(mfrow = c(2, 1), mar = c(4.2, 4, 3.2, 1))
+plot(raw, time = "clock")
+plot(prepared, time = "clock", scale = "common")
 invisible(dev.off())
-cat("\nWrote tremora-demo.png\n")
+
+response <- do.call(filter_response, c(design, dt = raw[[1]]$dt, zero_phase = TRUE))
+png("tremora-response.png", width = 1000, height = 450, res = 110)
+plot(response, main = "Response of the zero-phase band-pass (forward and backward pass)")
+invisible(dev.off())
+cat("\nWrote tremora-demo.png and tremora-response.png\n")

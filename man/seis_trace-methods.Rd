@@ -5,7 +5,6 @@
 \alias{print.seis_trace}
 \alias{summary.seis_trace}
 \alias{print.summary.seis_trace}
-\alias{plot.seis_trace}
 \alias{as.ts.seis_trace}
 \title{Methods for seismogram traces}
 \usage{
@@ -15,49 +14,28 @@
 
 \method{print}{summary.seis_trace}(x, ...)
 
-\method{plot}{seis_trace}(
-  x,
-  time = c("seconds", "clock"),
-  xlab = NULL,
-  ylab = "Amplitude",
-  main = NULL,
-  type = "l",
-  ...
-)
-
 \method{as.ts}{seis_trace}(x, ...)
 }
 \arguments{
 \item{x, object}{A \code{seis_trace} (from \code{\link[=read_seis]{read_seis()}} or \code{\link[=seis_trace]{seis_trace()}}).}
 
-\item{time}{\code{"seconds"}: time axis in seconds from the start;
-\code{"clock"}: clock time in UTC.}
-
-\item{xlab, ylab, main}{Axis labels and title; by default the title names
-the station, the channel and the start time.}
-
-\item{type, ...}{Passed to \code{\link[graphics:plot.default]{graphics::plot()}} (\code{print} and \code{summary}:
-ignored).}
+\item{...}{Ignored.}
 }
 \value{
 \code{print} returns \code{x} invisibly; \code{summary} an object of class
-\code{summary.seis_trace}; \code{plot} \code{NULL} invisibly; \code{as.ts} a \code{\link[stats:ts]{stats::ts()}}
-object.
+\code{summary.seis_trace}; \code{as.ts} a \code{\link[stats:ts]{stats::ts()}} object.
 }
 \description{
 \code{print} shows a trace on one line: its id \code{NET.STA.LOC.CHA}, start time,
 sampling interval, number of samples and the range of the samples.
 \code{summary} adds the end time, duration, mean and standard deviation,
-where the trace came from and its processing steps.  \code{plot} draws the
-trace against time in seconds from its start or against clock time
-(UTC).  \code{as.ts} gives a time series whose time is in seconds from the
-start.
+where the trace came from and its processing steps.  \code{as.ts} gives a
+time series whose time is in seconds from the start.  For \code{plot}, see
+\code{\link[=plot.seis_trace]{plot.seis_trace()}}.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 print(x)
 summary(x)
-plot(x)
-plot(x, time = "clock")
 head(as.ts(x))
 }

@@ -1,15 +1,21 @@
 #!/usr/bin/python3
 """Writes the example seismograms bundled in inst/extdata.
 
-A synthetic local earthquake recorded at station TRM01, component HHZ:
-60 s at 100 Hz, a P wavelet at 12.0 s and a larger S wavelet at 19.5 s,
-each with an exponentially decaying coda, on top of microseismic noise.
-The same trace is written three times:
+A synthetic local earthquake recorded at station TRM01 of network XX on
+three components, HHZ, HHN and HHE: 60 s at 100 Hz, a P wavelet at 12.0 s
+and a larger S wavelet at 19.5 s, each with an exponentially decaying coda,
+on top of microseismic noise.  P is strongest on the vertical, S on the
+horizontals.  The vertical is written three times:
 
   local_event.sac          binary SAC, little-endian
   local_event_int32.segy   single-trace SEG-Y (PASSCAL fields), 32-bit counts
   local_event_int16.segy   the same with 16-bit samples; amplitude scale 16
                            and gain 2 restore the counts (factor 8)
+
+and the horizontals as SAC, with their orientation in CMPAZ and CMPINC:
+
+  local_event_HHN.sac      north (azimuth 0, incidence 90)
+  local_event_HHE.sac      east (azimuth 90, incidence 90)
 
 The noise comes from a small integer generator of our own, not from a
 library whose streams may change between versions, and the samples are
@@ -62,8 +68,23 @@ def onset(t, rise):
     return 0.0 if t < 0.0 else 1.0 - math.exp(-t / rise)
 
 
-def synthetic_counts():
-    rng = SplitMix64(SEED)
+# What differs between the components: the generator's seed, the amplitudes
+# of the microseism and the wavelets, and the phases of the sines.
+VERTICAL = dict(seed=SEED, micro=(300.0, 120.0), micro_phase=(0.7, 2.1), p=18000.0,
+                p_coda=3000.0, s=110000.0, s_coda=25000.0, s_phase=0.3)
+COMPONENTS = {
+    "HHZ": dict(VERTICAL, azimuth=0.0, incidence=0.0),
+    "HHN": dict(seed=SEED + 1, micro=(420.0, 150.0), micro_phase=(2.4, 0.2), p=5200.0,
+                p_coda=1800.0, s=160000.0, s_coda=34000.0, s_phase=1.9,
+                azimuth=0.0, incidence=90.0),
+    "HHE": dict(seed=SEED + 2, micro=(380.0, 170.0), micro_phase=(4.0, 1.1), p=-3900.0,
+                p_coda=1500.0, s=-135000.0, s_coda=30000.0, s_phase=0.9,
+                azimuth=90.0, incidence=90.0),
+}
+
+
+def synthetic_counts(c=VERTICAL):
+    rng = SplitMix64(c["seed"])
     white = [rng.gaussian() for _ in range(NPTS + 2)]
     # A three-point average colours the scattered coda a little.
     coloured = [(white[i] + 2.0 * white[i + 1] + white[i + 2]) / 2.449489742783178
@@ -72,16 +93,16 @@ def synthetic_counts():
     for i in range(NPTS):
         t = i * SAMPLING_INTERVAL
         tp, ts = t - P_ARRIVAL, t - S_ARRIVAL
-        microseism = (300.0 * math.sin(2.0 * math.pi * 0.18 * t + 0.7) +
-                      120.0 * math.sin(2.0 * math.pi * 0.31 * t + 2.1))
+        microseism = (c["micro"][0] * math.sin(2.0 * math.pi * 0.18 * t + c["micro_phase"][0]) +
+                      c["micro"][1] * math.sin(2.0 * math.pi * 0.31 * t + c["micro_phase"][1]))
         noise = 60.0 * white[i + 1]
         p_wave = p_coda = s_wave = s_coda = 0.0
         if tp >= 0.0:
-            p_wave = 18000.0 * onset(tp, 0.05) * math.exp(-tp / 0.6) * math.sin(2.0 * math.pi * 7.0 * tp)
-            p_coda = 3000.0 * onset(tp, 0.3) * math.exp(-tp / 4.0) * coloured[i]
+            p_wave = c["p"] * onset(tp, 0.05) * math.exp(-tp / 0.6) * math.sin(2.0 * math.pi * 7.0 * tp)
+            p_coda = c["p_coda"] * onset(tp, 0.3) * math.exp(-tp / 4.0) * coloured[i]
         if ts >= 0.0:
-            s_wave = 110000.0 * onset(ts, 0.08) * math.exp(-ts / 1.2) * math.sin(2.0 * math.pi * 3.5 * ts + 0.3)
-            s_coda = 25000.0 * onset(ts, 0.5) * math.exp(-ts / 9.0) * coloured[i]
+            s_wave = c["s"] * onset(ts, 0.08) * math.exp(-ts / 1.2) * math.sin(2.0 * math.pi * 3.5 * ts + c["s_phase"])
+            s_coda = c["s_coda"] * onset(ts, 0.5) * math.exp(-ts / 9.0) * coloured[i]
         counts.append(int(round(microseism + noise + p_wave + p_coda + s_wave + s_coda)))
     return counts
 
@@ -94,7 +115,7 @@ def text_field(s, width):
     return s.encode("ascii").ljust(width, b" ")[:width]
 
 
-def sac_bytes(counts):
+def sac_bytes(counts, component="HHZ"):
     undefined_f, undefined_i = -12345.0, -12345
     fhdr = [undefined_f] * 70
     nhdr = [undefined_i] * 40
@@ -108,7 +129,8 @@ def sac_bytes(counts):
     fhdr[8] = P_ARRIVAL                      # A: P pick
     fhdr[10] = S_ARRIVAL                     # T0: S pick
     fhdr[56] = f32(sum(counts) / NPTS)       # DEPMEN
-    fhdr[57], fhdr[58] = 0.0, 0.0            # CMPAZ, CMPINC: vertical
+    fhdr[57] = COMPONENTS[component]["azimuth"]    # CMPAZ
+    fhdr[58] = COMPONENTS[component]["incidence"]  # CMPINC: 0 vertical, 90 horizontal
     nhdr[0:6] = [START["year"], START["jday"], START["hour"], START["minute"],
                  START["second"], START["msec"]]
     nhdr[6] = 6                              # NVHDR
@@ -122,7 +144,7 @@ def sac_bytes(counts):
     khdr[8:24] = text_field("synthetic local", 16)  # KEVNM
     khdr[40:48] = text_field("P", 8)         # KA
     khdr[48:56] = text_field("S", 8)         # KT0
-    khdr[160:168] = text_field(COMPONENT, 8) # KCMPNM
+    khdr[160:168] = text_field(component, 8) # KCMPNM
     khdr[168:176] = text_field(NETWORK, 8)   # KNETWK
     header = struct.pack("<70f", *fhdr) + struct.pack("<40i", *nhdr) + bytes(khdr)
     assert len(header) == 632
@@ -161,6 +183,9 @@ def main():
         "local_event_int32.segy": segy_bytes(counts, 1, 1.0, 1),
         "local_event_int16.segy": segy_bytes(counts16, 0, INT16_SCALE, INT16_GAIN),
     }
+    for component in ("HHN", "HHE"):
+        files["local_event_%s.sac" % component] = sac_bytes(
+            synthetic_counts(COMPONENTS[component]), component)
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -13,8 +13,8 @@ import subprocess
 import unittest
 
 ROOT = os.environ.get("TREMORA_ROOT", os.getcwd())
-# Declared for the cascade the caller owns, not yet defined in this tree.
-PENDING = {"tremora_design_sos", "tremora_apply_sos", "tremora_apply_sos_many"}
+# Declared in the header but not yet defined in this tree (none left).
+PENDING = set()
 
 
 def header_routines():

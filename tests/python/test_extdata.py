@@ -8,7 +8,8 @@ import unittest
 
 ROOT = os.environ.get("TREMORA_ROOT", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 EXTDATA = os.path.join(ROOT, "inst", "extdata")
-NAMES = ["local_event.sac", "local_event_int32.segy", "local_event_int16.segy"]
+NAMES = ["local_event.sac", "local_event_int32.segy", "local_event_int16.segy",
+         "local_event_HHN.sac", "local_event_HHE.sac"]
 
 
 class Extdata(unittest.TestCase):

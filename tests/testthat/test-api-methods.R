@@ -43,32 +43,6 @@ test_that("summary gives the times and the sample statistics", {
   expect_match(out, "2024-03-01 00:00:01.000 UTC", fixed = TRUE, all = FALSE)
 })
 
-# Character arguments of the graphics calls that a plot recorded.
-drawn_text <- function(expr) {
-  pdf(NULL)
-  on.exit(dev.off())
-  dev.control("enable")
-  expr
-  p <- recordPlot()
-  unname(unlist(lapply(p[[1]], function(e) Filter(is.character, e[[2]]))))
-}
-
-test_that("plot draws against seconds or clock time with labels and title", {
-  x <- trace_for_methods()
-  text <- drawn_text(expect_null(plot(x)))
-  expect_true(all(c("Time from start (s)", "Amplitude",
-                    "ABC HHZ, start 2024-02-29 23:59:59.500 UTC") %in% text))
-  text <- drawn_text(plot(x, time = "clock"))
-  expect_true("Time (UTC)" %in% text)
-  expect_error(plot(x, time = "days"), "'arg'")
-  pdf(NULL)
-  on.exit(dev.off())
-  expect_error(plot(seis_trace(numeric(), dt = 1, start = x$start)), "'x'")
-  y <- x
-  y$data[2] <- NaN
-  expect_null(plot(y))
-})
-
 test_that("as.ts counts time in seconds from the start", {
   x <- trace_for_methods()
   t <- as.ts(x)

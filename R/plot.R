@@ -1,0 +1,480 @@
+# The pictures: a trace, a stream of traces, a filter's response.  Base
+# graphics only.
+
+# ---- what goes under each pixel column ----------------------------------------------
+
+# The polyline that draws samples d (times t0 + (i - 1) * dt, in the
+# user units of the x axis) on the current plot.  Short series: every
+# sample.  Long ones: for each pixel column of the device, its first
+# sample, its smallest and its largest (in the order they come) and its
+# last, at their own times.  Within a column the line then runs over the
+# same range from the same first to the same last sample as the line
+# through every sample, and the joins between columns are the same
+# segments, so the same pixels light up but for the rounding of strokes
+# that straddle a column's edge (a pixel here and there, measured by the
+# tests).  A column whose samples are all NA breaks the line, as a gap
+# does.  On vector devices a column is 1/72 inch.
+envelope <- function(d, t0, dt) {
+  n <- length(d)
+  usr <- graphics::par("usr")[1:2]
+  device <- graphics::grconvertX(usr, "user", "device")
+  scale <- diff(device) / diff(usr)        # device units per second
+  origin <- device[1] - scale * usr[1]      # device x of time 0
+  if (abs(scale) * dt > 1 / 8 || n <= 32) return(list(x = t0 + (seq_len(n) - 1) * dt, y = d))
+  # Sample indices where the columns begin, from the trace's first column
+  # to one past its last.
+  column <- function(t) floor(origin + scale * t)
+  cols <- column(t0):(column(t0 + (n - 1) * dt) + 1)
+  edges <- ceiling(((cols - origin) / scale - t0) / dt - 1e-9) + 1
+  edges <- unique(c(1, pmin(pmax(edges, 1), n + 1), n + 1))
+  picked <- vapply(seq_len(length(edges) - 1L), function(k) {
+    s <- edges[k]
+    v <- d[s:(edges[k + 1L] - 1)]
+    lo <- which.min(v)
+    if (!length(lo)) return(c(s, NA, NA, s + length(v) - 1))
+    hi <- which.max(v)
+    s - 1 + c(1, min(lo, hi), max(lo, hi), length(v))
+  }, c(0, 0, 0, 0))
+  i <- as.vector(picked)
+  i <- i[!is.na(i)]
+  list(x = t0 + (i - 1) * dt, y = d[i])
+}
+
+# Indices of the samples (first at t0, every dt) from the last at or
+# before `from` to the first at or after `to`, so that the line leaves the
+# frame; NULL when none lies there.
+sample_span <- function(n, t0, dt, from, to) {
+  first <- max(1, floor((from - t0) / dt) + 1)
+  last <- min(n, ceiling((to - t0) / dt) + 1)
+  if (n == 0L || first > last) return(NULL)
+  c(first, last)
+}
+
+# The samples of d within the span, without a copy when that is all.
+span_data <- function(d, span) {
+  if (is.null(span)) return(numeric())
+  if (span[1] == 1 && span[2] == length(d)) d else d[span[1]:span[2]]
+}
+
+# Smallest and largest finite value, without the copies range(finite = TRUE) makes.
+finite_range <- function(v) {
+  if (!length(v)) return(c(NA_real_, NA_real_))
+  r <- suppressWarnings(c(min(v, na.rm = TRUE), max(v, na.rm = TRUE)))
+  if (all(is.finite(r))) return(r)
+  v <- v[is.finite(v)]
+  if (!length(v)) return(c(NA_real_, NA_real_))
+  c(min(v), max(v))
+}
+
+# The polyline of a trace on the current plot: the samples under the x
+# range of the plot, through envelope().
+trace_polyline <- function(d, t0, dt) {
+  usr <- graphics::par("usr")
+  span <- sample_span(length(d), t0, dt, usr[1], usr[2])
+  if (is.null(span)) return(list(x = numeric(), y = numeric()))
+  envelope(span_data(d, span), t0 + (span[1] - 1) * dt, dt)
+}
+
+# ---- axes -----------------------------------------------------------------------
+
+# Steps for clock-time ticks, in seconds.
+clock_steps <- c(0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5,
+                 1, 2, 5, 10, 15, 20, 30, 60, 120, 300, 600, 900, 1200, 1800,
+                 3600, 7200, 10800, 21600, 43200, 86400, 2 * 86400, 7 * 86400,
+                 14 * 86400, 28 * 86400)
+
+# Tick times (seconds since 1970) and their labels for a span of clock
+# time, on round times: HH:MM:SS, with fractions of a second where the
+# step needs them, for a span within a day (the date goes into the axis
+# title), month-day and time for longer spans, the date alone for steps of
+# whole days.  The step is the smallest whose labels stand clear of each
+# other over `inches` of axis (at most `most` ticks).
+clock_ticks <- function(lim, inches = NULL, most = 10) {
+  span <- diff(lim)
+  for (step in clock_steps) {
+    if (span / step > most) next
+    ticks <- clock_labels(lim, step)
+    if (is.null(inches) || length(ticks$at) < 2L) break
+    room <- step / span * inches
+    widest <- max(graphics::strwidth(ticks$labels, units = "inches",
+                                     cex = graphics::par("cex.axis") * graphics::par("cex")))
+    if (widest * 1.25 < room) break
+  }
+  ticks
+}
+
+clock_labels <- function(lim, step) {
+  span <- diff(lim)
+  at <- seq(ceiling(lim[1] / step - 1e-9) * step, lim[2] + 1e-9 * span, by = step)
+  day <- floor(at / 86400 + 1e-12)
+  secs <- round(at - day * 86400, 6)
+  hm <- sprintf("%02d:%02d", as.integer(secs %/% 3600), as.integer(secs %% 3600 %/% 60))
+  s <- secs %% 60
+  digits <- if (step >= 1) 0L else as.integer(ceiling(-log10(step) - 1e-9))
+  sec_text <- if (digits == 0L) sprintf("%02d", as.integer(round(s))) else
+    formatC(s, width = 3L + digits, format = "f", digits = digits, flag = "0")
+  one_day <- floor(lim[1] / 86400) == floor(lim[2] / 86400)
+  labels <- if (step >= 86400) format(.POSIXct(day * 86400, tz = "UTC"), "%Y-%m-%d") else {
+    if (one_day) paste0(hm, ":", sec_text)
+    else paste(format(.POSIXct(day * 86400, tz = "UTC"), "%m-%d"),
+               if (step %% 60 == 0) hm else paste0(hm, ":", sec_text))
+  }
+  list(at = at, labels = labels, one_day = one_day)
+}
+
+# The x axis and its label: seconds from `origin`, or clock time.
+time_axis <- function(time, origin, xlab) {
+  if (time == "seconds") {
+    graphics::axis(1)
+    if (is.null(xlab)) xlab <- "Time from start (s)"
+  } else {
+    usr <- graphics::par("usr")[1:2]
+    ticks <- clock_ticks(usr + as.numeric(origin),
+                         diff(graphics::grconvertX(usr, "user", "inches")))
+    graphics::axis(1, at = ticks$at - as.numeric(origin), labels = ticks$labels)
+    if (is.null(xlab)) {
+      xlab <- if (ticks$one_day)
+        paste("Time (UTC) on", format(.POSIXct(as.numeric(origin) + usr[1], tz = "UTC"),
+                                        "%Y-%m-%d")) else "Time (UTC)"
+    }
+  }
+  graphics::title(xlab = xlab)
+}
+
+# The power of ten that keeps the y tick labels short, and the labels.
+amplitude_ticks <- function(at) {
+  big <- max(abs(at))
+  power <- if (big > 0) floor(log10(big)) else 0
+  # Labels of up to five characters stay plain (-5000, 0.025).
+  if (!is.finite(power) || (power < 4 && power > -3)) power <- 0
+  list(power = power,
+       labels = format(at / 10^power, trim = TRUE, drop0trailing = TRUE, scientific = FALSE))
+}
+
+# Lines of margin that upright labels need, at character expansion `cex`
+# (relative to par("cex")).
+label_lines <- function(labels, cex = graphics::par("cex.axis")) {
+  w <- max(graphics::strwidth(labels, units = "inches", cex = cex * graphics::par("cex")))
+  w / graphics::par("csi")
+}
+
+# A text shortened with "..." to fit `inches`.
+fit_text <- function(s, inches, cex) {
+  if (graphics::strwidth(s, units = "inches", cex = cex) <= inches) return(s)
+  while (nchar(s) > 4L &&
+         graphics::strwidth(paste0(s, "..."), units = "inches", cex = cex) > inches)
+    s <- substr(s, 1L, nchar(s) - 1L)
+  paste0(s, "...")
+}
+
+trace_title <- function(x) {
+  paste0(trace_id(x), "   ", format_time(x$start))
+}
+
+# The last processing step under the title, shortened to the plot's width.
+step_subtitle <- function(x, cex = 0.85) {
+  p <- x$processing
+  text <- if (length(p)) paste("last step:", p[[length(p)]]) else "as read, not processed"
+  width <- diff(graphics::grconvertX(graphics::par("usr")[1:2], "user", "inches"))
+  graphics::mtext(fit_text(text, width, cex * graphics::par("cex")), side = 3, line = 0.25,
+                  cex = cex, col = "grey25")
+}
+
+# Margins wide enough for `left` lines of labels on the left, with the
+# axis and its title, and `right` lines on the right; never narrower than
+# what the caller set.  They are not put back afterwards, so that lines
+# and marks added to the plot (abline(v = pick)) land where they belong.
+widen_margins <- function(left, right = 0) {
+  mar <- graphics::par("mar")
+  mar[2] <- max(mar[2], left + 2.6)
+  mar[4] <- max(mar[4], right)
+  graphics::par(mar = mar)
+}
+
+# ---- a trace ---------------------------------------------------------------------
+
+#' Plot seismograms
+#'
+#' `plot` on a `seis_trace` draws it against time; on a `seis_stream`, it
+#' draws its traces one above the other on one common time axis, each
+#' labelled by its id.
+#'
+#' Long traces are drawn through four samples of each pixel column of
+#' the device: its first, its smallest, its largest and its last.  That
+#' lights the same pixels as the line through every sample, and a day at
+#' 100 Hz (8.64 million samples) draws in a fraction of a second.  Traces
+#' with fewer than eight samples per column are drawn sample by sample.
+#' NA samples (gaps) break the line.  Only the samples within `xlim` are
+#' looked at.
+#'
+#' The time axis shows seconds from the start (`time = "seconds"`; for a
+#' stream, from its earliest trace) or UTC clock time (`"clock"`), with
+#' labels that fit the span and stand clear of each other: `HH:MM:SS`,
+#' with fractions of a second where the ticks need them, for a span within
+#' one day (the date in the axis title); month, day and time for longer
+#' spans, and the date alone for ticks whole days apart.  Amplitude tick
+#' labels stand
+#' upright, with a power of ten moved into the axis title when they would
+#' grow long, and the axis title is placed clear of them.  The title names
+#' the trace's id and start, and, below it, its last processing step.
+#'
+#' In a stream, each trace is scaled to its own range (`scale = "own"`)
+#' or all to the largest of them (`scale = "common"`, so that amplitudes
+#' compare, as in a record section); each trace's largest absolute value
+#' is printed at its right.
+#'
+#' @param x A `seis_trace` or a `seis_stream`.
+#' @param time `"seconds"` or `"clock"`.
+#' @param xlab,ylab,main Axis titles and title; `NULL` for the defaults.
+#' @param col Line colour.
+#' @param scale `"own"` or `"common"` (stream only).
+#' @param xlim Time range shown, in seconds from the start (for a stream,
+#'   from its earliest trace), whichever the time axis shows.
+#' @param ylim Amplitude range shown (trace only).
+#' @param ... Passed to [graphics::plot.window()].
+#' @return `NULL`, invisibly.
+#' @examples
+#' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
+#' plot(x)
+#' plot(seis_window(x, 10, 30), time = "clock")
+#' abline(v = 2, col = "red")   # marks land where the axis says
+#' files <- system.file("extdata", c("local_event.sac", "local_event_HHN.sac",
+#'                                   "local_event_HHE.sac"), package = "tremora")
+#' s <- read_seis(files)
+#' plot(s)
+#' plot(s, scale = "common", xlim = c(10, 30))
+#' @export
+plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
+                            ylab = "Amplitude", main = NULL, col = "black", xlim = NULL,
+                            ylim = NULL, ...) {
+  validate_seis_trace(x, "x")
+  time <- choose_arg(time, c("seconds", "clock"), "time")
+  if (time == "clock" && is.na(x$start))
+    stop("'x' has no start time: plot it with time = \"seconds\"", call. = FALSE)
+  n <- length(x$data)
+  xlim <- plot_xlim(xlim, c(0, max((n - 1) * x$dt, x$dt)))
+  if (is.null(ylim)) {
+    ylim <- finite_range(span_data(x$data, sample_span(n, 0, x$dt, xlim[1], xlim[2])))
+    if (anyNA(ylim)) stop("'x' has no finite samples to plot", call. = FALSE)
+    if (ylim[1] == ylim[2]) ylim <- ylim + c(-1, 1) * max(1, abs(ylim[1]) * 0.1)
+  }
+  graphics::plot.new()
+  widen_margins(label_lines(amplitude_ticks(pretty(ylim))$labels))
+  graphics::plot.window(xlim = xlim, ylim = ylim, ...)
+  e <- trace_polyline(x$data, 0, x$dt)
+  graphics::lines(e$x, e$y, col = col)
+  graphics::box()
+  time_axis(time, x$start, xlab)
+  at <- graphics::axTicks(2)
+  t2 <- amplitude_ticks(at)
+  graphics::axis(2, at = at, labels = t2$labels, las = 1)
+  label <- if (t2$power == 0) ylab else
+    bquote(.(ylab) ~ "(" * "\u00d7" * 10^.(t2$power) * ")")
+  graphics::mtext(label, side = 2, line = label_lines(t2$labels) + 1.2,
+                  cex = graphics::par("cex.lab"))
+  graphics::title(main = if (is.null(main)) trace_title(x) else main, line = 1.6)
+  if (is.null(main)) step_subtitle(x)
+  invisible(NULL)
+}
+
+# xlim as given (checked) or the default.
+plot_xlim <- function(xlim, default) {
+  if (is.null(xlim)) return(default)
+  if (!is.numeric(xlim) || length(xlim) != 2L || !all(is.finite(xlim)) || xlim[1] >= xlim[2])
+    stop("'xlim' must be two increasing numbers: seconds from the start", call. = FALSE)
+  xlim
+}
+
+#' @rdname plot.seis_trace
+#' @export
+plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "common"),
+                             xlab = NULL, main = NULL, col = "black", xlim = NULL, ...) {
+  time <- choose_arg(time, c("seconds", "clock"), "time")
+  scale <- choose_arg(scale, c("own", "common"), "scale")
+  validate_seis_stream(x, "x")
+  if (!length(x)) stop("'x' is an empty seis_stream: nothing to plot", call. = FALSE)
+  for (tr in x) check_start(tr)
+  starts <- vapply(x, function(tr) as.numeric(tr$start), 0)
+  ends <- vapply(x, function(tr) as.numeric(trace_end(tr)), 0)
+  origin <- .POSIXct(min(starts), tz = "UTC")
+  xlim <- plot_xlim(xlim, c(0, max(ends - min(starts), x[[1L]]$dt, na.rm = TRUE)))
+  k <- length(x)
+  ids <- vapply(x, trace_id, "")
+  offsets <- starts - min(starts)
+  peak <- vapply(seq_len(k), function(i) {
+    tr <- x[[i]]
+    r <- finite_range(span_data(tr$data, sample_span(length(tr$data), offsets[i], tr$dt,
+                                                     xlim[1], xlim[2])))
+    if (anyNA(r)) NA_real_ else max(abs(r))
+  }, 0)
+  if (!any(is.finite(peak))) stop("'x' has no finite samples to plot", call. = FALSE)
+  common <- max(peak, na.rm = TRUE)
+  graphics::plot.new()
+  cex_id <- min(1, max(0.5, 25 / k))
+  # Each trace's largest value at its right, on either scale.
+  peak_text <- ifelse(is.finite(peak), trimws(formatC(peak, format = "g", digits = 3)), "")
+  widen_margins(label_lines(ids, cex_id) - 1.6,
+                label_lines(paste0("\u00b1", peak_text), 0.7 * cex_id) + 0.8)
+  graphics::plot.window(xlim = xlim, ylim = c(0.5, k + 0.5), yaxs = "i", ...)
+  for (i in seq_len(k)) {
+    s <- if (scale == "own") peak[i] else common
+    if (!is.finite(s)) next
+    if (s == 0) s <- 1
+    # The first trace on top; each within 0.46 of its slot's middle.
+    e <- trace_polyline(x[[i]]$data, offsets[i], x[[i]]$dt)
+    graphics::lines(e$x, k + 1 - i + 0.46 * e$y / s, col = col)
+  }
+  graphics::box()
+  graphics::axis(2, at = rev(seq_len(k)), labels = ids, las = 1, tick = FALSE,
+                 cex.axis = cex_id, line = -0.4)
+  graphics::mtext(ifelse(nzchar(peak_text), paste0("\u00b1", peak_text), ""),
+                  side = 4, at = rev(seq_len(k)), line = 0.3, las = 1, cex = 0.7 * cex_id,
+                  col = "grey30")
+  time_axis(time, origin, if (is.null(xlab) && time == "seconds")
+    paste0("Time from ", format_time(origin), " (s)") else xlab)
+  if (is.null(main)) {
+    graphics::title(main = sprintf("%d trace%s from %s", k, if (k == 1L) "" else "s",
+                                   format_time(origin)), line = 1.6)
+    last <- unique(vapply(x, function(tr) {
+      p <- tr$processing
+      if (length(p)) p[[length(p)]] else ""
+    }, ""))
+    text <- if (length(last) == 1L && nzchar(last)) paste("last step:", last) else
+      if (length(last) == 1L) "as read, not processed" else "last steps differ between the traces"
+    if (scale == "common")
+      text <- paste0("one amplitude scale for all; ", text)
+    inches <- diff(graphics::grconvertX(graphics::par("usr")[1:2], "user", "inches"))
+    graphics::mtext(fit_text(text, inches, 0.85 * graphics::par("cex")), side = 3,
+                    line = 0.25, cex = 0.85, col = "grey25")
+  } else {
+    graphics::title(main = main)
+  }
+  invisible(NULL)
+}
+
+# ---- a filter's response ----------------------------------------------------------
+
+# Response and group delay (in samples) of a cascade at frequencies f (Hz).
+cascade_response <- function(sos, f, dt) {
+  w <- 2 * pi * f * dt
+  z1 <- exp(-1i * w)
+  z2 <- z1 * z1
+  h <- rep(1 + 0i, length(f))
+  delay <- numeric(length(f))
+  # The delay of b0 + b1 z^-1 + b2 z^-2 at z = e^{iw} is Re(sum k b_k z^-k / sum b_k z^-k).
+  poly_delay <- function(c0, c1, c2) {
+    p <- c0 + c1 * z1 + c2 * z2
+    Re((c1 * z1 + 2 * c2 * z2) / p)
+  }
+  for (k in seq_len(nrow(sos))) {
+    s <- sos[k, ]
+    h <- h * ((s[[1]] + s[[2]] * z1 + s[[3]] * z2) / (s[[4]] + s[[5]] * z1 + s[[6]] * z2))
+    delay <- delay + poly_delay(s[[1]], s[[2]], s[[3]]) - poly_delay(s[[4]], s[[5]], s[[6]])
+  }
+  list(h = h, delay = delay)
+}
+
+# The level the design has at its corners, in dB, and what it is: the
+# half-power point of Butterworth and Bessel designs, the ripple level of
+# a Chebyshev I design (its response at the corner); for a Chebyshev II
+# design, the level of its stop band.  Doubled for zero phase.
+reference_level <- function(x) {
+  if (x$proto == "C2") {
+    atten <- as.double(x$atten)
+    db <- -20 * log10(atten) * if (x$zero_phase) 2 else 1
+    return(list(db = db, text = sprintf("%.1f dB: the stop band", db)))
+  }
+  g <- Mod(cascade_response(x$sos, x$corners, x$dt)$h)
+  if (x$zero_phase) g <- g^2
+  db <- mean(20 * log10(g))
+  what <- if (x$proto == "C1") " (the pass-band ripple)" else ""
+  list(db = db, text = sprintf("%.2f dB at the corner%s%s", db,
+                               if (length(x$corners) > 1L) "s" else "", what))
+}
+
+# Log frequency axis with plain labels.
+frequency_axis <- function() {
+  at <- graphics::axTicks(1)
+  graphics::axis(1, at = at, labels = format(at, trim = TRUE, drop0trailing = TRUE,
+                                             scientific = FALSE))
+}
+
+corner_marks <- function(x, y_text) {
+  graphics::abline(v = x$corners, lty = 2, col = "grey40")
+  graphics::text(x$corners, y_text, paste(format(x$corners, digits = 4, trim = TRUE), "Hz"),
+                 pos = 4, cex = 0.9, col = "grey20")
+}
+
+#' @rdname filter_response
+#' @param x A `filter_response`.
+#' @param ... `print`: ignored; `plot`: passed to [graphics::plot()].
+#' @export
+print.filter_response <- function(x, ...) {
+  cat(sprintf("filter_response %s, dt %s s, %d sections, %d frequencies\n",
+              design_label(x), format(x$dt, digits = 7), nrow(x$sos),
+              length(x$frequency)))
+  invisible(x)
+}
+
+#' @rdname filter_response
+#' @param type `plot`: `"magnitude"` (dB), `"phase"` (degrees, unwrapped)
+#'   or `"delay"` (group delay in seconds).  The magnitude plot draws a
+#'   reference line at the level the design has at its corners: -3 dB for
+#'   Butterworth and Bessel designs, the ripple level for Chebyshev I (its
+#'   response at the corner, which `atten` and `transition` set), and the
+#'   stop-band level `-20 log10(atten)` for Chebyshev II; each doubled in
+#'   dB for zero phase.
+#' @param floor_db Lowest magnitude shown, in dB.
+#' @param main Title; by default the design.
+#' @export
+plot.filter_response <- function(x, type = c("magnitude", "phase", "delay"),
+                                 floor_db = -100, main = NULL, ...) {
+  type <- choose_arg(type, c("magnitude", "phase", "delay"), "type")
+  keep <- x$frequency > 0
+  f <- x$frequency[keep]
+  if (!length(f)) stop("'x' holds no frequency above 0 to plot on a log axis", call. = FALSE)
+  main <- if (is.null(main)) design_label(x) else main
+  if (type == "magnitude") {
+    db <- 20 * log10(x$magnitude[keep])
+    # Zeros of the response (-Inf dB) leave the plot downwards.
+    db[db < floor_db - 100] <- floor_db - 100
+    ref <- reference_level(x)
+    graphics::plot(f, db, type = "l", log = "x",
+                   ylim = c(floor_db, max(5, db[is.finite(db)])),
+                   xlab = "Frequency (Hz)", ylab = "Magnitude (dB)", main = main,
+                   xaxt = "n", las = 1, ...)
+    frequency_axis()
+    usr <- graphics::par("usr")
+    graphics::abline(h = ref$db, lty = 3, col = "grey40")
+    corner_marks(x, floor_db + 0.06 * (usr[4] - floor_db))
+    graphics::text(10^usr[1], ref$db, ref$text, adj = c(-0.05, if (ref$db > -15) 1.4 else -0.4),
+                   cex = 0.9, col = "grey20")
+  } else {
+    r <- cascade_response(x$sos, f, x$dt)
+    if (type == "phase") {
+      y <- if (x$zero_phase) rep(0, length(f)) else unwrap(Arg(r$h)) * 180 / pi
+      ylab <- "Phase (degrees)"
+    } else {
+      y <- if (x$zero_phase) rep(0, length(f)) else r$delay * x$dt
+      # Where the response all but vanishes (a zero on the unit circle)
+      # the delay means nothing and its formula divides by nothing.
+      if (!x$zero_phase) y[Mod(r$h) < 1e-7 * max(Mod(r$h))] <- NA
+      ylab <- "Group delay (s)"
+    }
+    graphics::plot(f, y, type = "l", log = "x", xlab = "Frequency (Hz)", ylab = ylab,
+                   main = main, xaxt = "n", las = 1, ...)
+    frequency_axis()
+    usr <- graphics::par("usr")
+    corner_marks(x, usr[3] + 0.06 * (usr[4] - usr[3]))
+    if (x$zero_phase)
+      graphics::text(10^mean(usr[1:2]), mean(usr[3:4]),
+                     "zero phase: no phase shift, no delay", pos = 3, col = "grey20")
+  }
+  invisible(NULL)
+}
+
+# Phase without the jumps of 2 pi that Arg() leaves.
+unwrap <- function(p) {
+  d <- diff(p)
+  p + c(0, cumsum(-2 * pi * round(d / (2 * pi))))
+}

@@ -1,0 +1,643 @@
+# The everyday processing steps: window, demean, detrend, taper, decimate,
+# merge, and the table of gaps.  Each step takes a seis_trace or a
+# seis_stream and appends one line to `processing`.
+
+# ---- argument checks ------------------------------------------------------
+
+check_trace_or_stream <- function(x, what = "x") {
+  if (inherits(x, "seis_trace")) return(validate_seis_trace(x, what))
+  if (inherits(x, "seis_stream")) return(validate_seis_stream(x, what))
+  stop(sprintf("'%s' must be a seis_trace or a seis_stream", what), call. = FALSE)
+}
+
+check_choice <- function(x, choices, what) {
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !(x %in% choices))
+    stop(sprintf("'%s' must be one of %s", what,
+                 paste0("\"", choices, "\"", collapse = ", ")), call. = FALSE)
+  x
+}
+
+# match.arg() without its message, which names no argument the way ours do.
+choose_arg <- function(x, choices, what) {
+  if (identical(x, choices)) return(choices[[1L]])
+  check_choice(x, choices, what)
+}
+
+# Samples of a trace that a step needs: at least `least` of them, and only
+# finite ones or NA.
+check_samples <- function(x, least = 1L) {
+  d <- x$data
+  if (length(d) < least)
+    stop(sprintf("trace %s has %d sample%s; this step needs at least %d",
+                 trace_id(x), length(d), if (length(d) == 1L) "" else "s", least),
+         call. = FALSE)
+  if (any(is.infinite(d) | is.nan(d)))
+    stop(sprintf("trace %s holds NaN or infinite samples", trace_id(x)), call. = FALSE)
+  if (all(is.na(d)))
+    stop(sprintf("trace %s holds only NA samples", trace_id(x)), call. = FALSE)
+  invisible(d)
+}
+
+# ---- sums that stay accurate over 10^8 terms --------------------------------
+
+# Blocks of this many samples bound the temporary vectors; within a block
+# R's sum() accumulates in extended precision where the platform has it,
+# and the block sums are added with Neumaier's compensation.
+block_size <- 1048576L
+
+block_starts <- function(n) {
+  if (n == 0) return(numeric())
+  seq(1, n, by = block_size)
+}
+
+# Compensated sum of the values f(i, j) returns for the blocks [i, j].
+compensated <- function(n, f) {
+  s <- 0
+  c <- 0
+  for (i in block_starts(n)) {
+    v <- f(i, min(n, i + block_size - 1))
+    t <- s + v
+    c <- c + if (abs(s) >= abs(v)) (s - t) + v else (v - t) + s
+    s <- t
+  }
+  s + c
+}
+
+# The least-squares line through the samples against their index, and the
+# samples minus it.  The index is centred first and the means removed
+# before the cross products are summed, so that the normal equations hold
+# no large cancelling terms however long the trace or however large its
+# offset; NA samples take no part in the fit and stay NA.
+detrend_line <- function(y) {
+  n <- length(y)
+  centre <- (n - 1) / 2
+  index <- function(i, j) (i:j - 1) - centre
+  ok <- !is.na(y)
+  all_ok <- all(ok)
+  m <- if (all_ok) n else sum(ok)
+  # Means in two passes: the second adds the mean of what the first left.
+  ybar <- compensated(n, function(i, j) sum(y[i:j], na.rm = TRUE)) / m
+  ybar <- ybar + compensated(n, function(i, j) sum(y[i:j] - ybar, na.rm = TRUE)) / m
+  tbar <- if (all_ok) 0 else
+    compensated(n, function(i, j) sum(index(i, j)[ok[i:j]])) / m
+  sxx <- compensated(n, function(i, j) {
+    t <- index(i, j) - tbar
+    sum(t[ok[i:j]]^2)
+  })
+  sxy <- compensated(n, function(i, j) {
+    t <- index(i, j) - tbar
+    sum((t * (y[i:j] - ybar))[ok[i:j]])
+  })
+  slope <- if (sxx > 0) sxy / sxx else 0
+  out <- numeric(n)
+  for (i in block_starts(n)) {
+    j <- min(n, i + block_size - 1)
+    out[i:j] <- (y[i:j] - ybar) - slope * (index(i, j) - tbar)
+  }
+  out
+}
+
+# ---- window ----------------------------------------------------------------
+
+# Times closer than this count as one: starts are kept to the microsecond.
+time_resolution <- 5e-7
+
+# `from` or `to` as seconds since 1970, from a POSIXct or from seconds
+# after `origin`.
+window_time <- function(v, origin, what) {
+  if (is.null(v)) return(NULL)
+  if (inherits(v, "POSIXct")) {
+    if (length(v) != 1L || is.na(v))
+      stop(sprintf("'%s' must be one time (POSIXct) or one number of seconds after the start",
+                   what), call. = FALSE)
+    return(as.numeric(v))
+  }
+  if (!is.numeric(v) || is.object(v) || length(v) != 1L || !is.finite(v))
+    stop(sprintf("'%s' must be one time (POSIXct) or one number of seconds after the start",
+                 what), call. = FALSE)
+  as.numeric(origin) + v
+}
+
+show_time <- function(t) format_time(.POSIXct(t, tz = "UTC"))
+
+# Index (from 0) of the first sample at or after `from` and of the last at
+# or before `to`; NULL when the window holds no sample.
+window_index <- function(x, from, to) {
+  n <- length(x$data)
+  start <- as.numeric(x$start)
+  slack <- min(time_resolution / x$dt, 1e-3)
+  first <- if (is.null(from)) 0 else max(0, ceiling((from - start) / x$dt - slack))
+  last <- if (is.null(to)) n - 1 else min(n - 1, floor((to - start) / x$dt + slack))
+  if (n == 0L || first > last) return(NULL)
+  c(first, last)
+}
+
+window_trace <- function(x, from, to, line) {
+  check_start(x)
+  k <- window_index(x, from, to)
+  if (is.null(k)) return(NULL)
+  x$data <- x$data[seq.int(k[[1L]] + 1, k[[2L]] + 1)]
+  x$start <- shifted_start(x$start, k[[1L]] * x$dt)
+  add_processing(x, line)
+}
+
+# A start moved by `seconds`, to the microsecond.
+shifted_start <- function(start, seconds) {
+  if (seconds == 0) return(start)
+  utc_time(as.numeric(start) + seconds)
+}
+
+# Steps that place samples in time need the start.
+check_start <- function(x) {
+  if (is.na(x$start))
+    stop(sprintf("trace %s has no start time (its file does not give one)", trace_id(x)),
+         call. = FALSE)
+}
+
+#' Cut traces to a time window
+#'
+#' Keeps the samples of a trace between two times: the first sample kept is
+#' the first at or after `from`, the last the last at or before `to`, and
+#' the trace's `start` becomes the time of that first sample.  Times within
+#' half a microsecond of a sample count as that sample's time, so a window
+#' given on the trace's own grid keeps both boundary samples.
+#'
+#' `from` and `to` are `POSIXct` times or numbers of seconds after the
+#' start: of the trace, or, for a stream, of the earliest trace in it, so
+#' that one window means the same times for every trace.  Either may be
+#' left out (`NULL`) to keep the trace from its first or to its last
+#' sample.  A window that holds no sample of a trace is an error for a
+#' trace; in a stream such a trace is dropped, with a warning when no trace
+#' remains.  The processing line gives the window as UTC times.
+#'
+#' @param x A `seis_trace` or a `seis_stream`.
+#' @param from,to Start and end of the window: `POSIXct`, or seconds after
+#'   the start.
+#' @return `x` cut to the window, of the same class.
+#' @seealso [seis_taper()], [seis_merge()]
+#' @examples
+#' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
+#' # 10 s to 40 s after the first sample
+#' w <- seis_window(x, 10, 40)
+#' w
+#' w$processing
+#' # the same window as clock times
+#' seis_window(x, x$start + 10, x$start + 40)
+#' @export
+seis_window <- function(x, from = NULL, to = NULL) {
+  check_trace_or_stream(x)
+  if (inherits(x, "seis_trace")) {
+    check_start(x)
+    origin <- x$start
+  } else {
+    if (!length(x)) stop("'x' is an empty seis_stream", call. = FALSE)
+    for (tr in x) check_start(tr)
+    origin <- .POSIXct(min(vapply(x, function(tr) as.numeric(tr$start), 0)), tz = "UTC")
+  }
+  f <- window_time(from, origin, "from")
+  t <- window_time(to, origin, "to")
+  if (!is.null(f) && !is.null(t) && t < f)
+    stop(sprintf("'to' (%s) lies before 'from' (%s)", show_time(t), show_time(f)),
+         call. = FALSE)
+  line <- processing_line("seis_window", list(
+    from = if (is.null(f)) NULL else .POSIXct(f, tz = "UTC"),
+    to = if (is.null(t)) NULL else .POSIXct(t, tz = "UTC")))
+  if (inherits(x, "seis_trace")) {
+    y <- window_trace(x, f, t, line)
+    if (is.null(y))
+      stop(sprintf("the window %s to %s holds no sample of trace %s (%s to %s)",
+                   if (is.null(f)) "(first sample)" else show_time(f),
+                   if (is.null(t)) "(last sample)" else show_time(t), trace_id(x),
+                   format_time(x$start), format_time(trace_end(x))), call. = FALSE)
+    return(y)
+  }
+  y <- for_each_trace(x, window_trace, from = f, to = t, line = line)
+  if (!length(y) && length(x))
+    warning(sprintf("the window %s to %s holds no sample of any trace of 'x'; the stream is empty",
+                    if (is.null(f)) "(first sample)" else show_time(f),
+                    if (is.null(t)) "(last sample)" else show_time(t)), call. = FALSE)
+  y
+}
+
+# ---- demean, detrend, taper ----------------------------------------------------
+
+#' Remove the mean or the trend of traces
+#'
+#' `seis_demean()` subtracts the mean of the samples.  `seis_detrend()`
+#' subtracts the least-squares straight line through the samples against
+#' time (`type = "linear"`) or their mean (`type = "constant"`, the same as
+#' `seis_demean()`).  NA samples (gaps that [seis_merge()] filled with NA)
+#' take no part in the fit and stay NA.
+#'
+#' The line is fitted with the time axis centred on the middle of the trace
+#' and the mean taken out before the products are summed, in blocks whose
+#' sums are added with compensation.  The residuals agree with
+#' [stats::lm()] and with exact rational arithmetic to an ulp or so of the
+#' samples, for any offset (on an offset of 1e9, `lm()` itself strays
+#' further); an exact line of 10^8 samples on an offset of 10^6 comes back
+#' as zeros.
+#'
+#' @param x A `seis_trace` or a `seis_stream`.
+#' @param type `"linear"` or `"constant"`.
+#' @return `x` with the mean or the line removed from each trace.
+#' @seealso [seis_taper()], [seis_filter()]
+#' @examples
+#' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
+#' y <- seis_detrend(seis_demean(x))
+#' y$processing
+#' mean(y$data)
+#' @export
+seis_demean <- function(x) {
+  check_trace_or_stream(x)
+  line <- processing_line("seis_demean", list())
+  for_each_trace(x, function(tr) {
+    d <- check_samples(tr)
+    m <- mean(d, na.rm = TRUE)
+    tr$data <- d - m
+    add_processing(tr, line)
+  })
+}
+
+#' @rdname seis_demean
+#' @export
+seis_detrend <- function(x, type = c("linear", "constant")) {
+  check_trace_or_stream(x)
+  type <- choose_arg(type, c("linear", "constant"), "type")
+  line <- processing_line("seis_detrend", list(type = type))
+  for_each_trace(x, function(tr) {
+    d <- check_samples(tr)
+    tr$data <- if (type == "linear") detrend_line(as.double(d)) else d - mean(d, na.rm = TRUE)
+    add_processing(tr, line)
+  })
+}
+
+# The taper's rising half over m samples, at the sample offsets k = 0..m-1:
+# 0 at the first sample, reaching 1 at sample m, the first left unchanged.
+taper_ramp <- function(m, type) {
+  k <- seq_len(m) - 1
+  if (type == "hann") sin(pi / 2 * k / m)^2 else sin(pi / 2 * k / m)
+}
+
+#' Taper the ends of traces
+#'
+#' Multiplies both ends of each trace by a rising and a falling ramp, each
+#' `m = floor(fraction * n)` samples long for a trace of `n` samples, so
+#' that a filter sees no step at the ends.  At sample `k` from the end
+#' (`k = 0` is the end sample itself, `k < m`) the weight is
+#' \deqn{w_k = \sin^2\left(\frac{\pi}{2}\frac{k}{m}\right)}{w_k = sin(pi/2 * k/m)^2}
+#' for `type = "hann"` (the half of a Hann window: the cosine-squared
+#' shape, smooth at both ends of the ramp), and
+#' \deqn{w_k = \sin\left(\frac{\pi}{2}\frac{k}{m}\right)}{w_k = sin(pi/2 * k/m)}
+#' for `type = "cosine"` (a quarter cosine: steeper at the trace's ends,
+#' and keeping more of the signal).  The end samples become 0; the samples
+#' from `m` on are unchanged.  NA samples stay NA.
+#'
+#' @param x A `seis_trace` or a `seis_stream`.
+#' @param fraction The share of the length tapered at each end, from 0 to
+#'   0.5.
+#' @param type `"hann"` or `"cosine"`.
+#' @return `x` with tapered ends.
+#' @seealso [seis_detrend()], [seis_filter()]
+#' @examples
+#' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
+#' y <- seis_taper(seis_detrend(x), fraction = 0.1)
+#' y$processing
+#' @export
+seis_taper <- function(x, fraction = 0.05, type = c("hann", "cosine")) {
+  check_trace_or_stream(x)
+  if (!is.numeric(fraction) || is.object(fraction) || length(fraction) != 1L ||
+      !is.finite(fraction) || fraction < 0 || fraction > 0.5)
+    stop(sprintf("'fraction' must be one number from 0 to 0.5 (the share tapered at each end)%s",
+                 given(fraction)), call. = FALSE)
+  type <- choose_arg(type, c("hann", "cosine"), "type")
+  line <- processing_line("seis_taper", list(fraction = fraction, type = type))
+  for_each_trace(x, function(tr) {
+    d <- check_samples(tr)
+    n <- length(d)
+    m <- floor(fraction * n)
+    if (m > 0) {
+      w <- taper_ramp(m, type)
+      d[seq_len(m)] <- d[seq_len(m)] * w
+      d[n + 1 - seq_len(m)] <- d[n + 1 - seq_len(m)] * w
+    }
+    tr$data <- d
+    add_processing(tr, line)
+  })
+}
+
+# ---- decimate --------------------------------------------------------------------
+
+# The anti-alias low-pass: Chebyshev type I of order 12, corner at 0.8 of
+# the new Nyquist frequency, stop band edge 1.25 times the corner (the new
+# Nyquist frequency before the bilinear warp), 100 times (40 dB) down there
+# in one pass.  Run forward and backward, in double precision: pass band
+# within 0.03 dB, 80 dB or more down from the new Nyquist frequency on.
+decimation_design <- function(factor, dt) {
+  nyquist <- 1 / (2 * factor * dt)
+  list(band = "LP", proto = "C1", high = 0.8 * nyquist, order = 12, atten = 100,
+       transition = 0.25, nyquist = nyquist)
+}
+
+decimation_text <- function(p) {
+  sprintf("Chebyshev I low-pass %s Hz, order %d, zero phase, -80 dB at %s Hz",
+          format(p$high, digits = 6), p$order, format(p$nyquist, digits = 6))
+}
+
+#' Decimate traces
+#'
+#' Low-pass filters each trace against aliasing and keeps every
+#' `factor`-th sample from the first: the trace's `start` stays, its `dt`
+#' grows `factor` times.
+#'
+#' The anti-alias filter is the package's own design ([seis_filter()]): a
+#' Chebyshev type I low-pass of order 12 with its corner at 0.8 of the new
+#' Nyquist frequency `1 / (2 * factor * dt)`, 40 dB down at 1.25 times the
+#' corner, run forward and backward (zero phase, so no sample moves in
+#' time).  Together the two passes keep the band below the corner within
+#' 0.03 dB (the ripple of the design) and take everything from the new
+#' Nyquist frequency on down by 80 dB or more.  The processing line names
+#' the corner.
+#'
+#' The mean of the trace is taken out before filtering and put back after
+#' it (times the filter's gain at 0 Hz, within 0.03 dB of 1), so that an
+#' offset does not ring at the ends; the filter starts at rest, so the
+#' first and last few periods of the corner frequency carry transients, as
+#' with any recursive filter.  Design and filter run in double precision
+#' (`precision = "double"` of [seis_filter()]), so the response is the
+#' same for any factor.  A trace with NA samples cannot be filtered: fill its
+#' gaps first ([seis_merge()] with `fill = "interpolate"`).
+#'
+#' @param x A `seis_trace` or a `seis_stream`.
+#' @param factor The decimation factor, a whole number of 2 or more.
+#' @return `x` decimated.
+#' @seealso [seis_filter()], [filter_response()]
+#' @examples
+#' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
+#' y <- seis_decimate(x, 4)
+#' y
+#' y$processing
+#' @export
+seis_decimate <- function(x, factor) {
+  check_trace_or_stream(x)
+  if (missing(factor))
+    stop("'factor' is missing: give the decimation factor, a whole number of 2 or more",
+         call. = FALSE)
+  if (!is.numeric(factor) || is.object(factor) || length(factor) != 1L ||
+      !is.finite(factor) || factor != round(factor) || factor < 2 ||
+      factor > .Machine$integer.max)
+    stop(sprintf("'factor' must be a whole number of 2 or more%s", given(factor)),
+         call. = FALSE)
+  factor <- as.integer(factor)
+  for_each_trace(x, decimate_trace, factor = factor)
+}
+
+decimate_trace <- function(tr, factor) {
+  d <- tr$data
+  if (anyNA(d))
+    stop(sprintf("trace %s holds NA samples, which the anti-alias filter cannot take; fill the gaps first",
+                 trace_id(tr)), call. = FALSE)
+  check_samples(tr)
+  p <- decimation_design(factor, tr$dt)
+  m <- mean(d)
+  gain <- filter_response(p$band, p$proto, high = p$high, order = p$order, dt = tr$dt,
+                          atten = p$atten, transition = p$transition, zero_phase = TRUE,
+                          frequency = 0, precision = "double")$magnitude
+  f <- seis_filter(d - m, p$band, p$proto, high = p$high, order = p$order,
+                   zero_phase = TRUE, dt = tr$dt, atten = p$atten,
+                   transition = p$transition, demean = FALSE, precision = "double")
+  tr$data <- f[seq.int(1L, length(d), by = factor)] + m * gain
+  tr$dt <- tr$dt * factor
+  add_processing(tr, processing_line("seis_decimate",
+                                     list(factor = factor, anti_alias = decimation_text(p))))
+}
+
+# ---- merge and gaps ----------------------------------------------------------------
+
+# Two sampling intervals are one when they differ by less than this share:
+# the same rate stored in single and in double precision.
+dt_tolerance <- 1e-6
+
+# Groups of traces of one id and one dt: a list of index vectors into `s`,
+# each ordered by start time, the groups in the order of their first trace.
+trace_groups <- function(s) {
+  ids <- vapply(s, trace_id, "")
+  dts <- vapply(s, function(tr) tr$dt, 0)
+  key <- integer(length(s))
+  next_key <- 0L
+  for (i in seq_along(s)) {
+    if (key[i]) next
+    next_key <- next_key + 1L
+    same <- ids == ids[i] & abs(dts - dts[i]) <= dt_tolerance * dts[i] & key == 0L
+    key[same] <- next_key
+  }
+  starts <- vapply(s, function(tr) as.numeric(tr$start), 0)
+  lapply(seq_len(next_key), function(k) {
+    members <- which(key == k)
+    members[order(starts[members])]
+  })
+}
+
+check_stream <- function(s, what = "s") {
+  if (!inherits(s, "seis_stream"))
+    stop(sprintf("'%s' must be a seis_stream", what), call. = FALSE)
+}
+
+#' Merge traces and list their gaps
+#'
+#' `seis_merge()` joins the traces of a stream that share one id
+#' (network, station, location, channel) and one sampling interval into one
+#' trace each: the traces are taken in order of their start times and
+#' placed on the sample grid of the earliest one; gaps between them are
+#' filled with `fill`, and where two traces overlap, the samples they share
+#' must agree.  `seis_gaps()` lists the gaps and overlaps between
+#' consecutive traces of one id without changing anything.
+#'
+#' A trace counts as on the grid when its start lies within `tolerance`
+#' times `dt` of a grid time; the default 0.5 puts every trace on the
+#' nearest grid time.  A trace off the grid (possible with a smaller
+#' `tolerance`) starts a trace of its own, with a warning.  Sampling
+#' intervals count as one when they differ by less than a millionth (the
+#' same rate stored in single and double precision); the merged trace has
+#' the interval of the earliest trace.
+#'
+#' Overlapping samples agree when they are equal, or when one of them is NA
+#' (the value is kept).  Overlaps that disagree are an error naming the id
+#' and the time (`overlap = "error"`), or, with `overlap = "keep"`, the
+#' later trace is set apart as a trace of its own; the traces after it
+#' still join the first trace they fit.  The merged trace keeps the names, header and processing
+#' lines of its earliest trace.
+#'
+#' @param s A `seis_stream` (a `seis_trace` is returned as it is, with the
+#'   processing line added).
+#' @param fill What fills gaps: `NA`, a number, or `"interpolate"` (a
+#'   straight line between the samples on either side).
+#' @param tolerance The share of `dt`, from 0 to 0.5, within which a start
+#'   counts as on the grid.
+#' @param overlap `"error"` or `"keep"`: what to do with overlaps whose
+#'   samples disagree.
+#' @return `seis_merge()`: a `seis_stream` with one trace per run of
+#'   mergeable traces, in the order of each id's first trace.
+#'   `seis_gaps()`: a data frame (class `seis_gaps`, printed with the
+#'   times to the millisecond) with one row per gap or overlap between
+#'   consecutive traces of one id: `id`; `start`, the time of the last
+#'   sample before (of the traces so far, the latest); `end`, the time of
+#'   the first sample after; `duration`, `end - start` in seconds (negative
+#'   when the later trace starts before the earlier ends); and `samples`,
+#'   the number of missing samples (a gap of one second at 100 Hz lacks
+#'   99), negative for the number of samples covered twice.
+#' @seealso [seis_window()]
+#' @examples
+#' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
+#' # two pieces with a gap of 1 s and a piece that overlaps the second
+#' s <- c(seis_window(x, 0, 20), seis_window(x, 21, 40), seis_window(x, 35, 60))
+#' seis_gaps(s)
+#' m <- seis_merge(s, fill = "interpolate")
+#' m
+#' @export
+seis_merge <- function(s, fill = NA, tolerance = 0.5, overlap = c("error", "keep")) {
+  check_trace_or_stream(s, "s")
+  interpolate <- identical(fill, "interpolate")
+  if (!interpolate && !(is.logical(fill) && length(fill) == 1L && is.na(fill)) &&
+      !(is.numeric(fill) && !is.object(fill) && length(fill) == 1L && is.finite(fill)))
+    stop("'fill' must be NA, one finite number or \"interpolate\"", call. = FALSE)
+  if (!is.numeric(tolerance) || is.object(tolerance) || length(tolerance) != 1L ||
+      !is.finite(tolerance) || tolerance < 0 || tolerance > 0.5)
+    stop(sprintf("'tolerance' must be one number from 0 to 0.5 (a share of dt)%s",
+                 given(tolerance)), call. = FALSE)
+  overlap <- choose_arg(overlap, c("error", "keep"), "overlap")
+  line <- processing_line("seis_merge", list(fill = if (interpolate) fill else
+                                                 if (is.na(fill)) NA else as.double(fill),
+                                               tolerance = tolerance, overlap = overlap))
+  if (inherits(s, "seis_trace")) return(add_processing(s, line))
+  for (tr in s) check_start(tr)
+  out <- list()
+  for (g in trace_groups(s)) {
+    runs <- merge_group(s[g], if (interpolate) "interpolate" else as.double(fill),
+                        tolerance, overlap)
+    out <- c(out, lapply(runs, add_processing, line = line))
+  }
+  new_seis_stream(out, failed = attr(s, "failed"))
+}
+
+# The traces of one group joined into runs: each trace joins the first run
+# it fits; one that fits none starts a run of its own.
+merge_group <- function(traces, fill, tolerance, overlap) {
+  runs <- list()
+  for (tr in traces) {
+    off_grid <- NULL
+    placed <- FALSE
+    for (r in seq_along(runs)) {
+      joined <- join_trace(runs[[r]], tr, fill, tolerance, overlap)
+      if (is.list(joined)) {
+        runs[[r]] <- joined
+        placed <- TRUE
+        break
+      }
+      if (is.numeric(joined)) off_grid <- c(off_grid, joined)
+    }
+    if (placed) next
+    if (length(off_grid) == length(runs) && length(runs))
+      warning(sprintf(paste("trace %s starting %s lies %.3g of a sample off the grid of",
+                            "the traces before it; kept as a trace of its own"),
+                      trace_id(tr), format_time(tr$start), min(off_grid)), call. = FALSE)
+    runs[[length(runs) + 1L]] <- tr
+  }
+  runs
+}
+
+# `tr` joined to `run` (a trace); or, when it cannot join, how far off the
+# grid it lies (a number) or FALSE (it starts before the run, or its
+# overlap disagrees and overlap = "keep").  Samples are placed by index
+# from the run's start.
+join_trace <- function(run, tr, fill, tolerance, overlap) {
+  offset <- (as.numeric(tr$start) - as.numeric(run$start)) / run$dt
+  k <- round(offset)
+  # Start times carry rounding of about a tenth of a microsecond.
+  if (abs(offset - k) > tolerance + min(time_resolution / run$dt, 1e-3)) return(abs(offset - k))
+  if (k < 0) return(FALSE)
+  n <- length(run$data)
+  m <- length(tr$data)
+  shared <- max(0, min(n, k + m) - k)
+  if (shared > 0) {
+    a <- run$data[k + seq_len(shared)]
+    b <- tr$data[seq_len(shared)]
+    clash <- !is.na(a) & !is.na(b) & a != b
+    if (any(clash)) {
+      if (overlap == "keep") return(FALSE)
+      first <- which(clash)[1L]
+      stop(sprintf("trace %s: overlapping samples disagree at %s (%s and %s)", trace_id(tr),
+                   format_time(shifted_start(run$start, (k + first - 1) * run$dt)),
+                   format(a[first], digits = 7), format(b[first], digits = 7)),
+           call. = FALSE)
+    }
+    missing <- is.na(a)
+    if (any(missing)) run$data[k + which(missing)] <- b[missing]
+  }
+  if (k + m > n) {
+    gap <- k - n
+    filled <- if (gap <= 0) numeric() else if (identical(fill, "interpolate")) {
+      left <- run$data[n]
+      right <- tr$data[1L]
+      left + (right - left) * seq_len(gap) / (gap + 1)
+    } else rep(fill, gap)
+    run$data <- c(run$data, filled, tr$data[seq.int(shared + 1, m)])
+  }
+  run
+}
+
+#' @rdname seis_merge
+#' @export
+seis_gaps <- function(s) {
+  check_trace_or_stream(s, "s")
+  if (inherits(s, "seis_trace")) s <- new_seis_stream(list(s))
+  for (tr in s) check_start(tr)
+  rows <- list()
+  for (g in trace_groups(s)) {
+    g <- g[vapply(unclass(s)[g], function(tr) length(tr$data) > 0L, TRUE)]
+    if (length(g) < 2L) next
+    dt <- s[[g[1L]]]$dt
+    last_end <- as.numeric(trace_end(s[[g[1L]]]))
+    for (i in g[-1L]) {
+      tr <- s[[i]]
+      begin <- as.numeric(tr$start)
+      missing <- round((begin - last_end) / dt) - 1
+      if (missing < 0) {
+        # Samples covered twice: up to the earlier trace's end or the later's.
+        shared <- min(last_end, as.numeric(trace_end(tr))) - begin
+        missing <- -(round(shared / dt) + 1)
+      }
+      if (missing != 0) rows[[length(rows) + 1L]] <- gap_row(tr, last_end, begin, missing)
+      last_end <- max(last_end, as.numeric(trace_end(tr)))
+    }
+  }
+  out <- if (length(rows)) do.call(rbind, rows) else
+    data.frame(id = character(), start = numeric(), end = numeric(), duration = numeric(),
+               samples = numeric(), stringsAsFactors = FALSE)
+  out$start <- .POSIXct(out$start, tz = "UTC")
+  out$end <- .POSIXct(out$end, tz = "UTC")
+  class(out) <- c("seis_gaps", "data.frame")
+  out
+}
+
+gap_row <- function(tr, start, end, samples) {
+  data.frame(id = trace_id(tr), start = start, end = end, duration = end - start,
+             samples = samples, stringsAsFactors = FALSE)
+}
+
+#' @rdname seis_merge
+#' @param x A `seis_gaps` table.
+#' @param ... Passed to the data frame's print method.
+#' @export
+print.seis_gaps <- function(x, ...) {
+  if (!nrow(x)) {
+    cat("no gaps or overlaps\n")
+    return(invisible(x))
+  }
+  shown <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  # The times to the millisecond (or microsecond), which a data frame's
+  # POSIXct column would cut to the second.
+  shown$start <- vapply(x$start, format_time, "", utc = FALSE)
+  shown$end <- vapply(x$end, format_time, "", utc = FALSE)
+  print(shown, ...)
+  invisible(x)
+}

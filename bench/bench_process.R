@@ -1,0 +1,95 @@
+# Benchmark rows of the processing steps and the plots, run by `make bench`
+# after the build (R_LIBS pointing at build/Rlib):
+#   Rscript bench/bench_process.R
+# Environment: BENCH_PROCESS_ROUNDS (default 5), BENCH_PROCESS_DETREND_N
+# (samples of the long detrend, default 1e8; needs about 3 GB).
+suppressMessages(library(tremora))
+
+rounds <- as.integer(Sys.getenv("BENCH_PROCESS_ROUNDS", "5"))
+detrend_n <- as.numeric(Sys.getenv("BENCH_PROCESS_DETREND_N", "1e8"))
+
+median_seconds <- function(f, rounds) {
+  t <- vapply(seq_len(rounds), function(i) {
+    gc(FALSE)
+    system.time(f())[["elapsed"]]
+  }, 0)
+  stats::median(t)
+}
+
+rows <- list()
+row <- function(what, samples, seconds, note = "") {
+  rows[[length(rows) + 1L]] <<- data.frame(what = what, samples = format(samples, big.mark = ","),
+                                           seconds = sprintf("%.3f", seconds), note = note)
+}
+
+# A day at 100 Hz: noise, a microseism, an event.
+set.seed(1)
+n <- 8640000
+time <- (seq_len(n) - 1) / 100
+day <- rnorm(n) * 50 + 2000 * sin(2 * pi * time / 3600)
+burst <- 4000000:4200000
+day[burst] <- day[burst] + 3e4 * sin(seq(0, 2000, length.out = length(burst))) *
+  exp(-seq(0, 10, length.out = length(burst)))
+x <- seis_trace(day, dt = 0.01, start = "2026-11-03 00:00:00", network = "XX",
+                station = "DAY", channel = "HHZ")
+rm(time, day)
+png_file <- tempfile(fileext = ".png")
+on.exit(unlink(png_file))
+plot_png <- function(obj, ...) {
+  grDevices::png(png_file, width = 1200, height = 500, res = 110)
+  on.exit(grDevices::dev.off())
+  plot(obj, ...)
+}
+row("plot.seis_trace, a day at 100 Hz, 1200x500 png", n,
+    median_seconds(function() plot_png(x, time = "clock"), rounds), "goal: under 1 s")
+s <- c(x, x, x)
+s[[2]]$channel <- "HHN"
+s[[3]]$channel <- "HHE"
+row("plot.seis_stream, three such days", 3 * n,
+    median_seconds(function() plot_png(s, time = "clock"), rounds))
+rm(s)
+# The line through every sample, for comparison, on a tenth of the day.
+tenth <- seis_window(x, 0, 8640 - 0.01)
+row("plot.default(type = \"l\") of every sample, a tenth of the day", length(tenth$data),
+    median_seconds(function() {
+      grDevices::png(png_file, width = 1200, height = 500, res = 110)
+      on.exit(grDevices::dev.off())
+      plot((seq_along(tenth$data) - 1) * tenth$dt, tenth$data, type = "l")
+    }, 1L), "one round")
+row("plot.seis_trace of the same tenth", length(tenth$data),
+    median_seconds(function() plot_png(tenth), rounds))
+rm(tenth)
+row("seis_decimate by 4, a day", n, median_seconds(function() seis_decimate(x, 4), rounds))
+row("seis_detrend, a day", n, median_seconds(function() seis_detrend(x), rounds))
+rm(x)
+
+# The long detrend: an exact line on a large offset, where what is left is
+# the rounding of the samples (an ulp of 1e6 is 1.2e-10), and the same line
+# by the uncentred normal equations for comparison.
+if (detrend_n > 0) {
+  y <- 1e6 + 0.25 * (seq_len(detrend_n) - 1)
+  tr <- seis_trace(y, dt = 0.01, start = "2026-11-03 00:00:00")
+  r <- NULL
+  seconds <- system.time(r <- seis_detrend(tr)$data)[["elapsed"]]
+  left <- max(abs(r))
+  rm(r, tr)
+  i <- seq_len(detrend_n) - 1
+  naive <- local({
+    sx <- sum(i)
+    sy <- sum(y)
+    sxx <- sum(i * i)
+    sxy <- sum(i * y)
+    b <- (detrend_n * sxy - sx * sy) / (detrend_n * sxx - sx * sx)
+    a <- (sy - b * sx) / detrend_n
+    max(abs(y - a - b * i))
+  })
+  rm(y, i)
+  row("seis_detrend, an exact line 1e6 + 0.25 i", detrend_n, seconds,
+      sprintf("largest residual %.3g (uncentred normal equations: %.3g)", left, naive))
+}
+
+out <- do.call(rbind, rows)
+cat(sprintf("\nProcessing and plots (R %s, %s), medians of %d rounds:\n\n",
+            getRversion(), R.version$platform, rounds))
+cat("| what | samples | seconds | note |\n|---|---|---|---|\n")
+cat(sprintf("| %s | %s | %s | %s |\n", out$what, out$samples, out$seconds, out$note), sep = "")
