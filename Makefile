@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 RSCRIPT := R_LIBS=$(abspath $(RLIB)) Rscript
 FUZZ_BUILD := $(BUILD)/fuzz
-FUZZ_TARGETS := fuzz_sac fuzz_segy fuzz_filter
+FUZZ_TARGETS := fuzz_sac fuzz_segy fuzz_filter fuzz_mseed
 
 .PHONY: all deps build test demo bench fuzz fuzz-build check memcheck extdata docs clean
 

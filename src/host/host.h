@@ -15,6 +15,11 @@ SEXP tremora_sections(SEXP order, SEXP band_type, SEXP prototype, SEXP cheb_atte
 SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase);
 // .Call: day numbers of integer vectors of one length (NA gives NA).
 SEXP tremora_julian_day(SEXP year, SEXP month, SEXP day);
+// .Call: a miniSEED file's segments, cut to a window and patterns, and the
+// warnings to raise for it.
+SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select);
+// .Call: traces written as miniSEED records into one file.
+SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen, SEXP big_endian);
 }
 
 #endif

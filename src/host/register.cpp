@@ -5,6 +5,7 @@
 #include <Rinternals.h>
 
 #include "host/host.h"
+#include "readers/mseed_reader.h"
 #include "tremora.h"
 
 // Through void (*)(void), the one function type that converts to any other.
@@ -31,10 +32,14 @@ static const R_CallMethodDef call_methods[] = {
     {"tremora_sections", FN(tremora_sections), 8},
     {"tremora_sos_apply", FN(tremora_sos_apply), 3},
     {"tremora_julian_day", FN(tremora_julian_day), 3},
+    {"tremora_mseed_read", FN(tremora_mseed_read), 4},
+    {"tremora_mseed_write", FN(tremora_mseed_write), 5},
     {NULL, NULL, 0}};
 
 extern "C" TREMORA_API void R_init_tremora(DllInfo* dll) {
   R_registerRoutines(dll, c_methods, call_methods, NULL, NULL);
   // Other code looks the exported routines up by their plain names.
   R_useDynamicSymbols(dll, TRUE);
+  // libmseed's printers go to our collector, never to the console.
+  tremora::mseed_install_log();
 }

@@ -1,0 +1,482 @@
+// miniSEED through libmseed.  The file is read in large pieces into one
+// buffer; each record is sized (blockette 1000, or the distance to the next
+// header), its header parsed, and only records that the window and the
+// patterns want are unpacked into libmseed's trace list.  Every byte that no
+// accepted record covers is noted with its offset: libmseed passes over much
+// damage in silence.
+#include "readers/mseed_reader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tremora {
+
+namespace {
+
+// Where libmseed's printers deliver during a call; null between calls, when
+// whatever it says is dropped.
+mseed_messages* g_log_sink = nullptr;
+bool g_log_installed = false;
+
+void collect(char* message) {
+  mseed_messages* sink = g_log_sink;
+  if (!sink || !message) return;
+  if (sink->count >= kMseedMaxMessages) {
+    ++sink->dropped;
+    return;
+  }
+  char* out = sink->text[sink->count++];
+  std::strncpy(out, message, kMseedMessageBytes - 1);
+  out[kMseedMessageBytes - 1] = '\0';
+  size_t len = std::strlen(out);
+  while (len > 0 && (out[len - 1] == '\n' || out[len - 1] == '\r')) out[--len] = '\0';
+}
+
+// Routes libmseed's output to sink for the lifetime of the object.
+struct log_scope {
+  mseed_messages* previous;
+  explicit log_scope(mseed_messages* sink) : previous(g_log_sink) {
+    mseed_install_log();
+    sink->count = 0;
+    sink->dropped = 0;
+    g_log_sink = sink;
+  }
+  ~log_scope() { g_log_sink = previous; }
+  log_scope(const log_scope&) = delete;
+  log_scope& operator=(const log_scope&) = delete;
+};
+
+// Bytes read from the file per request; the buffer also holds the largest
+// record libmseed accepts beyond that.
+constexpr size_t kChunk = size_t(1) << 20;
+// Zeroed bytes past the valid ones: libmseed's length detection reads a
+// blockette's type a few bytes beyond the length it is given.
+constexpr size_t kPad = 64;
+constexpr size_t kFixedHeader = 48;
+constexpr size_t kHeaderStep = 64;  // records start at multiples of 64 bytes
+
+struct input {
+  FILE* file = nullptr;
+  unsigned char* buf = nullptr;
+  size_t cap = 0;
+  size_t pos = 0;   // of the next unread byte
+  size_t end = 0;   // of the valid bytes
+  int64_t base = 0; // file offset of buf[0]
+  bool eof = false;
+  int error = 0;
+  ~input() {
+    if (file) std::fclose(file);
+    std::free(buf);
+  }
+  int64_t offset() const { return base + static_cast<int64_t>(pos); }
+  const char* here() const { return reinterpret_cast<const char*>(buf + pos); }
+  char* here_mut() { return reinterpret_cast<char*>(buf + pos); }
+  size_t avail() const { return end - pos; }
+
+  // At least need bytes from pos on, unless the file ends first.
+  size_t fill(size_t need) {
+    if (end - pos >= need || eof) return end - pos;
+    if (pos > 0) {
+      std::memmove(buf, buf + pos, end - pos);
+      base += static_cast<int64_t>(pos);
+      end -= pos;
+      pos = 0;
+    }
+    while (end < need && !eof) {
+      const size_t want = cap - end;
+      const size_t got = std::fread(buf + end, 1, want, file);
+      end += got;
+      if (got < want) {
+        if (std::ferror(file)) error = errno ? errno : EIO;
+        eof = true;
+      }
+    }
+    std::memset(buf + end, 0, kPad);
+    return end - pos;
+  }
+  void advance(size_t n) { pos += n; }
+};
+
+struct reader_state {
+  mseed_result* res;
+  void skip(int64_t offset, int64_t bytes, int reason) {
+    if (bytes <= 0) return;
+    res->skipped_bytes += bytes;
+    if (res->skip_count > 0) {
+      mseed_skip& last = res->skips[res->skip_count - 1];
+      if (last.reason == reason && last.offset + last.bytes == offset) {
+        last.bytes += bytes;
+        return;
+      }
+    }
+    if (res->skips_dropped > 0 || res->skip_count >= kMseedMaxSkips) {
+      // Adjacent runs past the kept ones are counted once.
+      if (!(last_dropped_end == offset && last_dropped_reason == reason)) ++res->skips_dropped;
+      last_dropped_end = offset + bytes;
+      last_dropped_reason = reason;
+      return;
+    }
+    res->skips[res->skip_count++] = mseed_skip{offset, bytes, reason};
+  }
+  void shortened(int64_t offset, int32_t claimed, int32_t used) {
+    if (res->shortened_count >= kMseedMaxSkips) {
+      ++res->shortened_dropped;
+      return;
+    }
+    res->shortened[res->shortened_count++] = mseed_shortened{offset, claimed, used};
+  }
+  int64_t last_dropped_end = -1;
+  int last_dropped_reason = -1;
+};
+
+// A record header that libmseed can size: the fixed section's signature, a
+// sane start day in either byte order, and a length that ms_detect finds.
+bool header_at(const char* p, size_t avail) {
+  if (avail < kFixedHeader) return false;
+  if (!MS_ISVALIDHEADER(p)) return false;
+  uint16_t year, day;
+  std::memcpy(&year, p + 20, 2);
+  std::memcpy(&day, p + 22, 2);
+  const uint16_t syear = static_cast<uint16_t>((year >> 8) | (year << 8));
+  const uint16_t sday = static_cast<uint16_t>((day >> 8) | (day << 8));
+  if (!MS_ISVALIDYEARDAY(year, day) && !MS_ISVALIDYEARDAY(syear, sday)) return false;
+  return ms_detect(p, static_cast<int>(avail)) > 0;
+}
+
+// The first record header inside [p + 64, p + len), at a multiple of 64
+// bytes; 0 when there is none.
+size_t inner_header(const char* p, size_t len, size_t avail) {
+  for (size_t q = kHeaderStep; q + kFixedHeader <= len; q += kHeaderStep)
+    if (header_at(p + q, avail - q)) return q;
+  return 0;
+}
+
+bool matches_select(const MSRecord* msr, const mseed_options* opt) {
+  if (!opt || opt->select_count <= 0) return true;
+  char id[64];
+  std::snprintf(id, sizeof id, "%s.%s.%s.%s", msr->network, msr->station, msr->location,
+                msr->channel);
+  for (int i = 0; i < opt->select_count; ++i)
+    if (opt->select[i] && mseed_glob(opt->select[i], id)) return true;
+  return false;
+}
+
+// Whether any sample of the record may lie in the window; a sample period of
+// slack on each side, the cut by sample comes later.
+bool in_window(MSRecord* msr, const mseed_options* opt) {
+  if (!opt || (!opt->has_start && !opt->has_end)) return true;
+  const double rate = msr->samprate;
+  const double period = rate > 0 && std::isfinite(rate) ? HPTMODULUS / rate : 0.0;
+  const double first = static_cast<double>(msr->starttime);
+  const double last = msr->samplecnt > 0
+                          ? first + static_cast<double>(msr->samplecnt - 1) * period
+                          : first;
+  if (opt->has_start && last + period < static_cast<double>(opt->start)) return false;
+  if (opt->has_end && first - period > static_cast<double>(opt->end)) return false;
+  return true;
+}
+
+bool usable_rate(double rate) { return rate > 0 && std::isfinite(rate); }
+
+}  // namespace
+
+void mseed_install_log() {
+  if (g_log_installed) return;
+  ms_loginit(collect, nullptr, collect, nullptr);
+  g_log_installed = true;
+}
+
+const char* mseed_status_text(int status) {
+  switch (status) {
+    case kMseedOk: return "success";
+    case kMseedErrOpen: return "cannot open the file";
+    case kMseedErrRead: return "read error";
+    case kMseedErrNoRecord: return "no miniSEED record in the file";
+    case kMseedErrNoMemory: return "not enough memory";
+    case kMseedErrArgument: return "missing argument";
+    case kMseedErrEncoding: return "the samples do not fit the encoding";
+    case kMseedErrWrite: return "write error";
+    case kMseedErrPack: return "libmseed could not pack the records";
+    default: return "unknown status";
+  }
+}
+
+const char* mseed_skip_text(int reason) {
+  switch (reason) {
+    case kSkipNotRecord: return "not part of any miniSEED record";
+    case kSkipTruncated: return "a record cut short by the end of the file";
+    case kSkipUndecodable: return "a record whose samples cannot be decoded";
+    case kSkipBadRate: return "a record whose sample rate is not positive";
+    case kSkipNoTrace: return "a record that cannot join its trace";
+    default: return "skipped";
+  }
+}
+
+bool mseed_glob(const char* pattern, const char* text) {
+  // Iterative, with one backtrack point: linear for these short ids.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*text) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = text;
+    } else if (*pattern == '?' || *pattern == *text) {
+      ++pattern;
+      ++text;
+    } else if (star) {
+      pattern = star + 1;
+      text = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+int64_t mseed_sample_time(const MSTraceSeg* seg, int64_t i) {
+  if (i == 0 || !usable_rate(seg->samprate)) return seg->starttime;
+  return seg->starttime +
+         static_cast<int64_t>(std::llround(static_cast<double>(i) * HPTMODULUS / seg->samprate));
+}
+
+void mseed_window_range(const MSTraceSeg* seg, const mseed_options* opt, int64_t* first,
+                        int64_t* count) {
+  const int64_t n = seg->numsamples;
+  int64_t lo = 0, hi = n - 1;
+  if (opt && usable_rate(seg->samprate) && n > 0) {
+    const double per_tick = seg->samprate / HPTMODULUS;
+    const double s0 = static_cast<double>(seg->starttime);
+    if (opt->has_start) {
+      const double k = std::ceil((static_cast<double>(opt->start) - 0.5 - s0) * per_tick);
+      if (k > lo) lo = k > static_cast<double>(n) ? n : static_cast<int64_t>(k);
+    }
+    if (opt->has_end) {
+      const double k = std::floor((static_cast<double>(opt->end) + 0.5 - s0) * per_tick);
+      if (k < hi) hi = k < -1.0 ? -1 : static_cast<int64_t>(k);
+    }
+  }
+  *first = lo;
+  *count = hi >= lo ? hi - lo + 1 : 0;
+}
+
+void mseed_free_result(mseed_result* out) {
+  if (out && out->traces) mstl_free(&out->traces, 1);
+}
+
+int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
+  if (!out) return kMseedErrArgument;
+  std::memset(out, 0, sizeof *out);
+  if (!path || !*path) return kMseedErrArgument;
+  log_scope logging(&out->log);
+  reader_state state{out};
+
+  input in;
+  in.file = std::fopen(path, "rb");
+  if (!in.file) {
+    out->sys_errno = errno;
+    return kMseedErrOpen;
+  }
+  in.cap = kChunk + 2 * static_cast<size_t>(MAXRECLEN);
+  in.buf = static_cast<unsigned char*>(std::calloc(in.cap + kPad, 1));
+  out->traces = mstl_init(nullptr);
+  if (!in.buf || !out->traces) {
+    mseed_free_result(out);
+    return kMseedErrNoMemory;
+  }
+  const bool filtering =
+      opt && (opt->has_start || opt->has_end || opt->select_count > 0);
+
+  MSRecord* msr = nullptr;
+  int status = kMseedOk;
+  for (;;) {
+    size_t avail = in.fill(256);
+    if (in.error) break;
+    if (avail == 0) break;
+    const int64_t off = in.offset();
+    if (avail < kFixedHeader || !MS_ISVALIDHEADER(in.here())) {
+      // Past a run of bytes that cannot start a record, one at a time: a
+      // stray byte shifts every later record off its 64-byte grid.
+      size_t n = 1;
+      if (avail < kFixedHeader && in.eof) n = avail;
+      state.skip(off, static_cast<int64_t>(n), kSkipNotRecord);
+      in.advance(n);
+      continue;
+    }
+    // The record's length: blockette 1000, or the next header libmseed
+    // finds; more of the file may be needed for the latter.
+    int len = ms_detect(in.here(), static_cast<int>(avail));
+    while (len == 0 && !in.eof && avail < static_cast<size_t>(MAXRECLEN) + kFixedHeader) {
+      avail = in.fill(avail + kChunk);
+      len = ms_detect(in.here(), static_cast<int>(avail));
+    }
+    if (in.error) break;
+    if (len == 0 && in.eof) len = static_cast<int>(avail);  // no length given: to the end
+    if (len < MINRECLEN || len > MAXRECLEN) {
+      state.skip(off, 1, kSkipNotRecord);
+      in.advance(1);
+      continue;
+    }
+    avail = in.fill(static_cast<size_t>(len));
+    if (in.error) break;
+    size_t used = static_cast<size_t>(len);
+    const bool cut = avail < used;
+    if (cut) used = avail;
+    // A record whose length swallows the next one: read up to that header.
+    const size_t inner = inner_header(in.here(), used, avail);
+    if (inner) {
+      state.shortened(off, len, static_cast<int32_t>(inner));
+      used = inner;
+    } else if (cut) {
+      state.skip(off, static_cast<int64_t>(avail), kSkipTruncated);
+      in.advance(avail);
+      continue;
+    }
+    const int ulen = static_cast<int>(used);
+    char* rec = in.here_mut();
+    int rc = msr_parse(rec, ulen, &msr, ulen, filtering ? 0 : 1, 0);
+    if (rc != MS_NOERROR && filtering) {
+      state.skip(off, 1, kSkipNotRecord);
+      in.advance(1);
+      continue;
+    }
+    if (rc != MS_NOERROR) {
+      // Retried header alone: a record whose header parses but whose data
+      // does not is a damaged record, not junk.
+      rc = msr_parse(rec, ulen, &msr, ulen, 0, 0);
+      if (rc != MS_NOERROR) {
+        state.skip(off, 1, kSkipNotRecord);
+        in.advance(1);
+        continue;
+      }
+      ++out->records;
+      state.skip(off, ulen, kSkipUndecodable);
+      in.advance(used);
+      continue;
+    }
+    ++out->records;
+    in.advance(used);
+    if (msr->samplecnt <= 0 || msr->encoding == DE_ASCII) continue;  // no samples to keep
+    if (filtering && (!matches_select(msr, opt) || !in_window(msr, opt))) continue;
+    if (!usable_rate(msr->samprate)) {
+      state.skip(off, ulen, kSkipBadRate);
+      continue;
+    }
+    if (filtering && msr_parse(rec, ulen, &msr, ulen, 1, 0) != MS_NOERROR) {
+      state.skip(off, ulen, kSkipUndecodable);
+      continue;
+    }
+    if (msr->numsamples != msr->samplecnt || msr->sampletype == 'a' || !msr->datasamples) {
+      state.skip(off, ulen, kSkipUndecodable);
+      continue;
+    }
+    MSTraceSeg* seg = mstl_addmsr(out->traces, msr, 0, 1, -1.0, -1.0);
+    if (!seg) {
+      state.skip(off, ulen, kSkipNoTrace);
+      continue;
+    }
+    ++out->records_read;
+    MSTraceID* id = out->traces->last;
+    if (id && !id->prvtptr) {
+      mseed_id_info* info = static_cast<mseed_id_info*>(std::calloc(1, sizeof(mseed_id_info)));
+      if (!info) {
+        status = kMseedErrNoMemory;
+        break;
+      }
+      info->encoding = msr->encoding;
+      info->byteorder = msr->byteorder;
+      info->reclen = ulen;
+      info->dataquality = msr->dataquality;
+      id->prvtptr = info;
+    }
+  }
+  msr_free(&msr);
+  out->file_bytes = in.offset();
+  if (status == kMseedOk && in.error) {
+    out->sys_errno = in.error;
+    status = kMseedErrRead;
+  }
+  if (status == kMseedOk && out->records == 0) status = kMseedErrNoRecord;
+  if (status != kMseedOk) mseed_free_result(out);
+  return status;
+}
+
+namespace {
+
+struct write_sink {
+  FILE* file;
+  int error;
+  bool failed;
+};
+
+void write_record(char* record, int reclen, void* data) {
+  write_sink* sink = static_cast<write_sink*>(data);
+  if (sink->failed) return;
+  errno = 0;
+  if (std::fwrite(record, 1, static_cast<size_t>(reclen), sink->file) !=
+      static_cast<size_t>(reclen)) {
+    sink->failed = true;
+    sink->error = errno ? errno : EIO;
+  }
+}
+
+void copy_name(char* dst, const char* src, size_t width) {
+  std::memset(dst, 0, 11);
+  if (src) std::strncpy(dst, src, width);
+}
+
+}  // namespace
+
+int write_mseed_trace(FILE* file, const mseed_trace_out* t, int32_t* sequence, int* sys_errno,
+                      mseed_messages* log) {
+  if (!file || !t || !sequence || !log || !t->samples || t->count <= 0) return kMseedErrArgument;
+  log_scope logging(log);
+  MSRecord* msr = msr_init(nullptr);
+  if (!msr) return kMseedErrNoMemory;
+  copy_name(msr->network, t->network, 2);
+  copy_name(msr->station, t->station, 5);
+  copy_name(msr->location, t->location, 2);
+  copy_name(msr->channel, t->channel, 3);
+  msr->dataquality = 'D';
+  msr->starttime = t->start;
+  msr->samprate = t->samprate;
+  msr->reclen = t->reclen;
+  msr->encoding = static_cast<int8_t>(t->encoding);
+  msr->byteorder = t->big_endian ? 1 : 0;
+  msr->sequence_number = *sequence;
+  msr->datasamples = const_cast<void*>(t->samples);
+  msr->numsamples = t->count;
+  msr->sampletype = t->sampletype;
+  // The fixed header keeps start times to 100 us; blockette 1001 adds the
+  // microseconds.  Needed when the start or any later record's start (a
+  // period that is no multiple of 100 us) falls between those steps.
+  const double period_steps = 1e4 / t->samprate;
+  const bool need_usec =
+      t->start % 100 != 0 || period_steps != std::floor(period_steps);
+  int status = kMseedOk;
+  if (need_usec) {
+    struct blkt_1001_s b1001;
+    std::memset(&b1001, 0, sizeof b1001);
+    if (!msr_addblockette(msr, reinterpret_cast<char*>(&b1001), sizeof b1001, 1001, 0))
+      status = kMseedErrNoMemory;
+  }
+  write_sink sink{file, 0, false};
+  int64_t packed = 0;
+  if (status == kMseedOk) {
+    const int records = msr_pack(msr, write_record, &sink, &packed, 1, 0);
+    if (sink.failed) {
+      *sys_errno = sink.error;
+      status = kMseedErrWrite;
+    } else if (records < 0 || packed != t->count) {
+      status = kMseedErrPack;
+    }
+    *sequence = msr->sequence_number;
+  }
+  msr->datasamples = nullptr;
+  msr_free(&msr);
+  return status;
+}
+
+}  // namespace tremora
