@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace tremora {
 
 namespace {
@@ -86,6 +88,10 @@ struct input {
     }
     while (end < need && !eof) {
       const size_t want = cap - end;
+      if (want == 0) {
+        eof = true;  // the buffer ends with the file
+        break;
+      }
       const size_t got = std::fread(buf + end, 1, want, file);
       end += got;
       if (got < want) {
@@ -179,6 +185,39 @@ bool in_window(MSRecord* msr, const mseed_options* opt) {
 }
 
 bool usable_rate(double rate) { return rate > 0 && std::isfinite(rate); }
+
+// Bytes per sample of the encodings that libmseed decodes without looking
+// at the record's length (it trusts the sample count); 0 for the Steim
+// encodings, whose decoders stop at the record's end.
+int fixed_sample_bytes(int encoding) {
+  switch (encoding) {
+    case DE_ASCII: return 1;
+    case DE_INT16: return 2;
+    case DE_INT32: return 4;
+    case DE_FLOAT32: return 4;
+    case DE_FLOAT64: return 8;
+    case DE_GEOSCOPE24: return 3;
+    case DE_GEOSCOPE163: return 2;
+    case DE_GEOSCOPE164: return 2;
+    case DE_CDSN: return 2;
+    case DE_SRO: return 2;
+    case DE_DWWSSN: return 2;
+    default: return 0;
+  }
+}
+
+// Whether the record's data section holds the samples its header counts:
+// libmseed would otherwise read past the record for the plain encodings.
+bool data_fits(const MSRecord* msr, int reclen) {
+  if (!msr->fsdh) return false;
+  const int offset = msr->fsdh->data_offset;
+  if (offset < static_cast<int>(kFixedHeader) || offset >= reclen) return false;
+  // Without blockette 1000 libmseed decodes with its fallback, Steim-1.
+  const int encoding = msr->encoding < 0 ? DE_STEIM1 : msr->encoding;
+  const int size = fixed_sample_bytes(encoding);
+  if (size == 0) return encoding == DE_STEIM1 || encoding == DE_STEIM2;
+  return msr->samplecnt * size <= static_cast<int64_t>(reclen - offset);
+}
 
 }  // namespace
 
@@ -280,6 +319,12 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
     return kMseedErrOpen;
   }
   in.cap = kChunk + 2 * static_cast<size_t>(MAXRECLEN);
+  // A small file gets a buffer of its size (one byte more, so that the read
+  // that reaches its end comes back short).
+  struct stat st;
+  if (fstat(fileno(in.file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<uint64_t>(st.st_size) < in.cap)
+    in.cap = static_cast<size_t>(st.st_size) + 1;
   in.buf = static_cast<unsigned char*>(std::calloc(in.cap + kPad, 1));
   out->traces = mstl_init(nullptr);
   if (!in.buf || !out->traces) {
@@ -288,6 +333,8 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
   }
   const bool filtering =
       opt && (opt->has_start || opt->has_end || opt->select_count > 0);
+  // Records without blockette 1000 decode as Steim-1 (see data_fits).
+  MS_UNPACKENCODINGFALLBACK(DE_STEIM1);
 
   MSRecord* msr = nullptr;
   int status = kMseedOk;
@@ -336,47 +383,37 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
     }
     const int ulen = static_cast<int>(used);
     char* rec = in.here_mut();
-    int rc = msr_parse(rec, ulen, &msr, ulen, filtering ? 0 : 1, 0);
-    if (rc != MS_NOERROR && filtering) {
+    if (msr_parse(rec, ulen, &msr, ulen, 0, 0) != MS_NOERROR) {
+      // A signature without a record behind it: scan on.
       state.skip(off, 1, kSkipNotRecord);
       in.advance(1);
       continue;
     }
-    if (rc != MS_NOERROR) {
-      // Retried header alone: a record whose header parses but whose data
-      // does not is a damaged record, not junk.
-      rc = msr_parse(rec, ulen, &msr, ulen, 0, 0);
-      if (rc != MS_NOERROR) {
-        state.skip(off, 1, kSkipNotRecord);
-        in.advance(1);
-        continue;
-      }
-      ++out->records;
-      state.skip(off, ulen, kSkipUndecodable);
-      in.advance(used);
-      continue;
-    }
     ++out->records;
     in.advance(used);
-    if (msr->samplecnt <= 0 || msr->encoding == DE_ASCII) continue;  // no samples to keep
-    if (filtering && (!matches_select(msr, opt) || !in_window(msr, opt))) continue;
-    if (!usable_rate(msr->samprate)) {
-      state.skip(off, ulen, kSkipBadRate);
+    int refused = -1;
+    if (msr->samplecnt <= 0 || msr->encoding == DE_ASCII) {
+      // no samples to keep
+    } else if (filtering && (!matches_select(msr, opt) || !in_window(msr, opt))) {
+      // not wanted
+    } else if (!usable_rate(msr->samprate)) {
+      refused = kSkipBadRate;
+    } else if (!data_fits(msr, ulen) || msr_parse(rec, ulen, &msr, ulen, 1, 0) != MS_NOERROR) {
+      refused = kSkipUndecodable;
+    } else if (msr->numsamples != msr->samplecnt || msr->sampletype == 'a' ||
+               !msr->datasamples) {
+      refused = kSkipUndecodable;
+    } else if (!mstl_addmsr(out->traces, msr, 0, 1, -1.0, -1.0)) {
+      refused = kSkipNoTrace;
+    } else {
+      refused = kSkipReasons;  // read
+    }
+    if (refused >= 0 && refused < kSkipReasons) {
+      state.skip(off, ulen, refused);
       continue;
     }
-    if (filtering && msr_parse(rec, ulen, &msr, ulen, 1, 0) != MS_NOERROR) {
-      state.skip(off, ulen, kSkipUndecodable);
-      continue;
-    }
-    if (msr->numsamples != msr->samplecnt || msr->sampletype == 'a' || !msr->datasamples) {
-      state.skip(off, ulen, kSkipUndecodable);
-      continue;
-    }
-    MSTraceSeg* seg = mstl_addmsr(out->traces, msr, 0, 1, -1.0, -1.0);
-    if (!seg) {
-      state.skip(off, ulen, kSkipNoTrace);
-      continue;
-    }
+    out->record_bytes += ulen;
+    if (refused < 0) continue;
     ++out->records_read;
     MSTraceID* id = out->traces->last;
     if (id && !id->prvtptr) {
