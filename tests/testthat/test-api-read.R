@@ -90,7 +90,7 @@ test_that("bad arguments to read_seis name the argument", {
   expect_error(read_seis(42), "'file'")
   expect_error(read_seis(character()), "'file'")
   expect_error(read_seis(NA_character_), "'file'")
-  expect_error(read_seis(f, format = "mseed"), "'format'")
+  expect_error(read_seis(f, format = "gse"), "'format'")
   expect_error(read_seis(c(f, f, f), format = c("sac", "segy")), "'format'")
 })
 

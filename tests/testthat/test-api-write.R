@@ -43,31 +43,35 @@ test_that("write_sac writes the header of an evenly sampled time series", {
   expect_identical(substr(h$k, 169, 176), "-12345  ")           # KNETWK
 })
 
-test_that("write_sac rounds the start to the millisecond and handles empty traces", {
-  x <- seis_trace(numeric(), dt = 1, start = utc("2024-12-31 23:59:59.9996"))
+test_that("write_sac keeps the start to the microsecond and handles empty traces", {
+  x <- seis_trace(numeric(), dt = 1, start = utc("2024-12-31 23:59:59.999625"))
   h <- sac_header_of(write_sac(x, g <- tempfile()))
-  expect_identical(h$i[1:6], c(2025L, 1L, 0L, 0L, 0L, 0L))
-  expect_length(read_seis(g)$data, 0L)
+  # the millisecond as the reference time, the rest as B
+  expect_identical(h$i[1:6], c(2024L, 366L, 23L, 59L, 59L, 999L))
+  expect_identical(h$f[6], f32(0.000625))
+  y <- read_seis(g)
+  expect_length(y$data, 0L)
+  expect_identical(y$start, x$start)
 })
 
 test_that("bad arguments to write_sac name the argument", {
   x <- seis_trace(1:3, dt = 1, start = "2024-01-01")
   g <- tempfile()
-  expect_error(write_sac(1:3, g), "'trace'")
+  expect_error(write_sac(1:3, g), "'x'")
   expect_error(write_sac(x, 1), "'file'")
   expect_error(write_sac(x, c(g, g)), "'file'")
   bad <- x
   bad$station <- "TOO LONG"
-  expect_error(write_sac(bad, g), "'trace$station'", fixed = TRUE)
+  expect_error(write_sac(bad, g), "'x$station'", fixed = TRUE)
   bad <- x
   bad$channel <- "ABCDEFGHI"
-  expect_error(write_sac(bad, g), "'trace$channel'", fixed = TRUE)
+  expect_error(write_sac(bad, g), "'x$channel'", fixed = TRUE)
   bad <- x
   bad$data[2] <- NA
-  expect_error(write_sac(bad, g), "'trace$data'", fixed = TRUE)
+  expect_error(write_sac(bad, g), "'x$data'", fixed = TRUE)
   bad <- x
   bad$dt <- -1
-  expect_error(write_sac(bad, g), "'trace$dt'", fixed = TRUE)
+  expect_error(write_sac(bad, g), "'x$dt'", fixed = TRUE)
   expect_false(file.exists(g))
 })
 
