@@ -134,7 +134,7 @@ write_mseed <- function(x, file, encoding = c("STEIM2", "STEIM1", "INT32", "INT1
                  as.integer(record_length), byte_order == "big"),
            error = function(e)
              stop(gsub(tmp, file, conditionMessage(e), fixed = TRUE), call. = FALSE))
-  if (!file.rename(tmp, file))
+  if (!suppressWarnings(file.rename(tmp, file)))
     stop(sprintf("cannot write '%s': the written file cannot take its name", file),
          call. = FALSE)
   done <- TRUE
