@@ -42,6 +42,7 @@ memcheck: build
 # and the readers against a plain read and readBin.
 bench: build
 	/usr/bin/python3 tools/bench_compare.py --build $(BUILD)
+	$(RSCRIPT) tools/bench_mseed.R $(BUILD)
 
 demo: build
 	$(RSCRIPT) demo/tremora-demo.R
