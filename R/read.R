@@ -296,26 +296,44 @@ compression_of <- function(head) {
 }
 
 # The content of a compressed file in a temporary file (the caller
-# removes it); an error names the file when the data are damaged.
+# removes it); an error names the file when the data are damaged.  A gzip
+# file's last 4 bytes hold its content's size (mod 2^32), which tells a
+# file cut short, since R's gzip connection reads one without a word.
 decompress <- function(name, compression) {
   out <- tempfile("tremora-")
-  fail <- function(e) {
-    unlink(out)
-    stop(sprintf("cannot read '%s': its %s data cannot be decompressed (%s)", name,
-                 compression, conditionMessage(e)), call. = FALSE)
-  }
-  tryCatch(withCallingHandlers({
-    con <- switch(compression, gzip = gzfile(name, "rb"), bzip2 = bzfile(name, "rb"),
-                  xz = xzfile(name, "rb"))
-    on.exit(close(con))
-    sink <- file(out, "wb")
-    on.exit(close(sink), add = TRUE)
+  con <- switch(compression, gzip = gzfile(name, "rb"), bzip2 = bzfile(name, "rb"),
+                xz = xzfile(name, "rb"))
+  sink <- file(out, "wb")
+  total <- 0
+  problem <- tryCatch(withCallingHandlers({
     repeat {
       chunk <- readBin(con, "raw", 1048576L)
       if (!length(chunk)) break
       writeBin(chunk, sink)
+      total <- total + length(chunk)
     }
-  }, warning = function(w) stop(w)), error = fail)
+    NULL
+  }, warning = function(w) stop(conditionMessage(w), call. = FALSE)),
+  error = function(e) conditionMessage(e))
+  close(sink)
+  suppressWarnings(close(con))
+  if (is.null(problem) && compression == "gzip") {
+    size <- file.size(name)
+    tail <- if (size >= 18) {
+      con <- file(name, "rb")
+      seek(con, size - 4)
+      v <- readBin(con, "integer", size = 4L, endian = "little")
+      close(con)
+      v
+    }
+    if (is.null(tail) || (if (tail < 0) tail + 2^32 else tail) != total %% 2^32)
+      problem <- "the data end early or the size in the gzip trailer differs"
+  }
+  if (!is.null(problem)) {
+    unlink(out)
+    stop(sprintf("cannot read '%s': its %s data cannot be decompressed (%s)", name,
+                 compression, problem), call. = FALSE)
+  }
   out
 }
 

@@ -98,11 +98,37 @@ calls <- list(
   list(quote(.Call("tremora_sos_apply", x, 1:6, FALSE, PACKAGE = "tremora")), FALSE),
   list(quote(.Call("tremora_julian_day", c(2021L, NA, -4712L), c(3L, 1L, 1L), c(1L, 1L, 1L),
                    PACKAGE = "tremora")), TRUE),
-  list(quote(.Call("tremora_julian_day", 2021L, 1:2, 1L, PACKAGE = "tremora")), FALSE))
+  list(quote(.Call("tremora_julian_day", 2021L, 1:2, 1L, PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_read_seis", at("good.sac"), "sac", PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_read_seis", at("absent.sac"), "sac", PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_read_seis", at("good.sac"), 2L, PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_file_head", at("good.sac"), 3840L, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_file_head", dir, 3840L, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_file_head", at("good.sac"), 5000L, PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_sac_header_bytes", list(DELTA = 0.5, KSTNM = "ABCDEFGH", NPTS = 3L),
+                   TRUE, "h", PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_sac_header_bytes", list(KA = "too long a pick"), FALSE, "h",
+                   PACKAGE = "tremora")), FALSE))
 for (cl in calls) {
   r <- tryCatch(eval(cl[[1]]), error = function(e) e)
   if (inherits(r, "error") == cl[[2]])
     failures <- c(failures, paste(deparse(cl[[1]])[1], if (cl[[2]]) conditionMessage(r) else "not refused"))
+}
+
+# read_seis over every file (content decides the format), a compressed
+# copy, and write_sac of what it read.
+quietly <- function(expr) suppressWarnings(tryCatch(expr, error = function(e) e))
+s <- quietly(read_seis(vapply(files, `[[`, "", 1L), on_error = "warn"))
+if (!inherits(s, "seis_stream") || length(s) < 5L)
+  failures <- c(failures, "read_seis of the files gave no stream of their traces")
+con <- gzfile(at("good.sac.gz"), "wb")
+writeBin(readBin(at("good.sac"), "raw", 1e5), con)
+close(con)
+packed <- quietly(read_seis(at("good.sac.gz")))
+if (inherits(packed, "error")) failures <- c(failures, "read_seis of a gzip copy failed")
+for (order in c("little", "big")) {
+  w <- quietly(write_sac(s[[1]], at(paste0("written_", order, ".sac")), byte_order = order))
+  if (inherits(w, "error")) failures <- c(failures, paste("write_sac", order, conditionMessage(w)))
 }
 
 empty <- hostile_filter(numeric(0))
