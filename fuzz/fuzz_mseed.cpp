@@ -55,9 +55,13 @@ FUZZ_NO_COVERAGE int64_t check_traces(const mseed_result& r, const mseed_options
       FUZZ_CHECK(seg->datasamples != nullptr);
       FUZZ_CHECK(seg->sampletype == 'i' || seg->sampletype == 'f' || seg->sampletype == 'd');
       FUZZ_CHECK(std::isfinite(seg->samprate) && seg->samprate > 0);
-      FUZZ_CHECK(seg->endtime >= seg->starttime);
+      // The times R gets: the start, the interval and the last sample's
+      // time.  (libmseed's own endtime may lie before the start: a record
+      // flagged as holding a leap second ends a second early.)
       FUZZ_CHECK(std::isfinite(static_cast<double>(seg->starttime) / HPTMODULUS));
-      FUZZ_CHECK(std::isfinite(1.0 / seg->samprate));
+      FUZZ_CHECK(std::isfinite(1.0 / seg->samprate) && 1.0 / seg->samprate > 0);
+      FUZZ_CHECK(std::isfinite(static_cast<double>(seg->starttime) / HPTMODULUS +
+                               static_cast<double>(seg->numsamples - 1) / seg->samprate));
       // Touch every sample: the count must be backed by memory.
       const size_t bytes = static_cast<size_t>(seg->numsamples) * ms_samplesize(seg->sampletype);
       volatile unsigned char sink = 0;
@@ -70,8 +74,8 @@ FUZZ_NO_COVERAGE int64_t check_traces(const mseed_result& r, const mseed_options
       if (count > 0 && opt) {
         const int64_t t0 = tremora::mseed_sample_time(seg, first);
         const int64_t t1 = tremora::mseed_sample_time(seg, first + count - 1);
-        if (opt->has_start) FUZZ_CHECK(t0 >= opt->start - 1);
-        if (opt->has_end) FUZZ_CHECK(t1 <= opt->end + 1);
+        if (opt->has_start) FUZZ_CHECK(t0 >= opt->start);
+        if (opt->has_end) FUZZ_CHECK(t1 <= opt->end);
       }
       total += count;
     }

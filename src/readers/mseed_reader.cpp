@@ -186,6 +186,17 @@ bool in_window(MSRecord* msr, const mseed_options* opt) {
 
 bool usable_rate(double rate) { return rate > 0 && std::isfinite(rate); }
 
+// A rate whose samples libmseed can time: its ticks are microseconds, so
+// no more than 10^6 samples a second, and the record's last sample within
+// the range of its 64-bit ticks.
+bool usable_record_rate(const MSRecord* msr) {
+  const double rate = msr->samprate;
+  if (!usable_rate(rate) || rate > HPTMODULUS) return false;
+  const double last = static_cast<double>(msr->starttime) +
+                      static_cast<double>(msr->samplecnt - 1) * HPTMODULUS / rate;
+  return std::isfinite(last) && std::fabs(last) < 9e18;
+}
+
 // Bytes per sample of the encodings that libmseed decodes without looking
 // at the record's length (it trusts the sample count); 0 for the Steim
 // encodings, whose decoders stop at the record's end.
@@ -247,7 +258,9 @@ const char* mseed_skip_text(int reason) {
     case kSkipNotRecord: return "not part of any miniSEED record";
     case kSkipTruncated: return "a record cut short by the end of the file";
     case kSkipUndecodable: return "a record whose samples cannot be decoded";
-    case kSkipBadRate: return "a record whose sample rate is not positive";
+    case kSkipBadRate:
+      return "a record whose sample rate is not usable (not positive, above 1 MHz, or its "
+             "samples beyond the time range)";
     case kSkipNoTrace: return "a record that cannot join its trace";
     default: return "skipped";
   }
@@ -286,15 +299,26 @@ void mseed_window_range(const MSTraceSeg* seg, const mseed_options* opt, int64_t
   const int64_t n = seg->numsamples;
   int64_t lo = 0, hi = n - 1;
   if (opt && usable_rate(seg->samprate) && n > 0) {
+    // An estimate in doubles, then steps to the exact bounds by the sample
+    // times themselves (integer ticks, non-decreasing in the index), so
+    // that the cut agrees with the times the samples are given.
     const double per_tick = seg->samprate / HPTMODULUS;
     const double s0 = static_cast<double>(seg->starttime);
+    auto clamp = [n](double k, int64_t low) {
+      if (!(k > static_cast<double>(low))) return low;
+      if (k > static_cast<double>(n)) return n;
+      return static_cast<int64_t>(k);
+    };
     if (opt->has_start) {
-      const double k = std::ceil((static_cast<double>(opt->start) - 0.5 - s0) * per_tick);
-      if (k > lo) lo = k > static_cast<double>(n) ? n : static_cast<int64_t>(k);
+      lo = clamp(std::ceil((static_cast<double>(opt->start) - s0) * per_tick), 0);
+      while (lo > 0 && mseed_sample_time(seg, lo - 1) >= opt->start) --lo;
+      while (lo < n && mseed_sample_time(seg, lo) < opt->start) ++lo;
     }
     if (opt->has_end) {
-      const double k = std::floor((static_cast<double>(opt->end) + 0.5 - s0) * per_tick);
-      if (k < hi) hi = k < -1.0 ? -1 : static_cast<int64_t>(k);
+      hi = clamp(std::floor((static_cast<double>(opt->end) - s0) * per_tick), -1);
+      if (hi > n - 1) hi = n - 1;
+      while (hi < n - 1 && mseed_sample_time(seg, hi + 1) <= opt->end) ++hi;
+      while (hi >= 0 && mseed_sample_time(seg, hi) > opt->end) --hi;
     }
   }
   *first = lo;
@@ -396,7 +420,7 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
       // no samples to keep
     } else if (filtering && (!matches_select(msr, opt) || !in_window(msr, opt))) {
       // not wanted
-    } else if (!usable_rate(msr->samprate)) {
+    } else if (!usable_record_rate(msr)) {
       refused = kSkipBadRate;
     } else if (!data_fits(msr, ulen) || msr_parse(rec, ulen, &msr, ulen, 1, 0) != MS_NOERROR) {
       refused = kSkipUndecodable;

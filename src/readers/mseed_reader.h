@@ -35,7 +35,8 @@ enum mseed_skip_reason {
   kSkipNotRecord = 0,    // no record starts there
   kSkipTruncated = 1,    // a record header whose record the end of the file cuts short
   kSkipUndecodable = 2,  // a record whose samples libmseed cannot decode
-  kSkipBadRate = 3,      // a record with samples and a sample rate that is not positive
+  kSkipBadRate = 3,      // a record with samples and a rate that is not positive, above
+                         // 1 MHz, or puts its last sample beyond the 64-bit ticks
   kSkipNoTrace = 4,      // a record that cannot join its trace (libmseed refused it)
   kSkipReasons = 5
 };
@@ -115,8 +116,8 @@ void mseed_install_log();
 int read_mseed(const char* path, const mseed_options* options, mseed_result* out);
 void mseed_free_result(mseed_result* out);
 
-// The samples of seg whose times lie in [start, end] (both included, to
-// half a microsecond), as the first index and a count (0 when none).
+// The samples of seg whose times (mseed_sample_time) lie in [start, end],
+// both included, as the first index and a count (0 when none).
 void mseed_window_range(const MSTraceSeg* seg, const mseed_options* options, int64_t* first,
                         int64_t* count);
 
