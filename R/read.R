@@ -65,7 +65,7 @@
 #' g <- system.file("extdata", "local_event_int32.segy", package = "tremora")
 #' s <- read_seis(c(f, g))
 #' s
-#' read_seis(system.file("extdata", "*.s*", package = "tremora"))
+#' read_seis(file.path(system.file("extdata", package = "tremora"), "*.s*"))
 #' read_seis(f, starttime = x$start + 10, endtime = x$start + 20)
 #' @export
 read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop", "warn"),
@@ -182,10 +182,12 @@ format_name <- list(sac = "SAC", segy = "single-trace SEG-Y", mseed = "miniSEED"
 # Kind, size and the first bytes of a file, or an error naming it.
 file_head <- function(path, name = path) {
   h <- .Call(tremora_file_head, path, 3840L)
+  # Worded as the compiled readers word these failures.
   switch(h$kind,
-         error = stop(sprintf("cannot read '%s': %s", name, h$reason), call. = FALSE),
+         error = stop(sprintf("cannot read '%s': cannot open the file (%s)", name, h$reason),
+                      call. = FALSE),
          directory = stop(sprintf("cannot read '%s': it is a directory", name), call. = FALSE),
-         special = stop(sprintf("cannot read '%s': it is not a regular file (a FIFO, socket or device)",
+         special = stop(sprintf("cannot read '%s': not a regular file (a FIFO, socket or device)",
                                 name), call. = FALSE))
   h
 }
@@ -366,7 +368,13 @@ trace_from_record <- function(r, file, format) {
     warning(sprintf("'%s' holds %d of the header's %d samples; the rest are 0", file,
                     r$samples_read, r$samples_expected), call. = FALSE)
   left <- r$file_bytes - r$header_bytes - n * r$sample_bytes
-  if (!is.na(left) && left > 0) {
+  if (format == "sac" && sac_not_time_series(h)) {
+    # Such files hold a second block of NPTS values (X values, or the
+    # second half of a spectrum) after the first.
+    warning(sprintf(paste("'%s' is not an evenly sampled time series (IFTYPE %s, LEVEN %s);",
+                          "its first %d values are read as samples DELTA apart"),
+                    file, format(h$IFTYPE), format(h$LEVEN), n), call. = FALSE)
+  } else if (!is.na(left) && left > 0) {
     wider <- format == "segy" && r$sample_bytes == 2L && left == 2 * n && n > 0
     warning(sprintf("'%s' holds %.0f bytes after its header and %d samples, left unread%s",
                     file, left, n,
@@ -388,6 +396,12 @@ trace_from_record <- function(r, file, format) {
     new_seis_trace(r$data, r$dt, utc_time(as.numeric(start)), station = h$station_id,
                    channel = h$channel_id, file = file, format = "segy", header = h)
   }
+}
+
+# IFTYPE other than ITIME (1) or LEVEN false: spectra, X-Y data, uneven
+# sampling.  Undefined fields are taken as a time series.
+sac_not_time_series <- function(h) {
+  (!is.na(h$IFTYPE) && h$IFTYPE != 1L) || (!is.na(h$LEVEN) && h$LEVEN == 0L)
 }
 
 sac_time_fields <- c("NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC")

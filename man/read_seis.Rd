@@ -89,7 +89,7 @@ x$header$KSTNM
 g <- system.file("extdata", "local_event_int32.segy", package = "tremora")
 s <- read_seis(c(f, g))
 s
-read_seis(system.file("extdata", "*.s*", package = "tremora"))
+read_seis(file.path(system.file("extdata", package = "tremora"), "*.s*"))
 read_seis(f, starttime = x$start + 10, endtime = x$start + 20)
 }
 \seealso{

@@ -1,6 +1,6 @@
 trace_for_methods <- function() {
-  f <- sac_fixture(tempfile(), data = c(-2, 0.5, 4, 1), delta = 0.5,
-                   time = c(2024, 60, 23, 59, 59, 500), kstnm = "ABC", kcmpnm = "HHZ")
+  f <- fixture_file(fixture_sac(c(-2, 0.5, 4, 1), delta = 0.5, time = c(2024, 60, 23, 59, 59, 500),
+                                kstnm = "ABC", kcmpnm = "HHZ"), tempfile())
   read_seis(f)
 }
 
