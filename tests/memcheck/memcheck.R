@@ -181,7 +181,7 @@ ms_damaged <- list(
   count = replace(ms_bytes, 512 + 31:32, as.raw(c(0x40, 0))),
   nothing = as.raw(1:100))
 for (name in names(ms_damaged)) {
-  f <- hostile_write(ms_damaged[[name]], at(paste0(name, ".mseed")))
+  f <- fixture_file(ms_damaged[[name]], at(paste0(name, ".mseed")))
   for (args in list(list(), list(starttime = ms$start + 5, endtime = ms$start + 6),
                     list(select = "XX.MEM.*.HH?"))) {
     r <- tryCatch(suppressWarnings(do.call(read_seis, c(list(f, format = "mseed"), args))),
