@@ -50,10 +50,12 @@ ms_reclen_byte <- function(b, rec_offset) {
 }
 
 # One big-endian record made byte by byte: fixed header, blockette 1000,
-# blockette 100 when a rate is given, INT32 samples from byte 128.
+# blockette 100 when a rate is given, samples from byte 128 as 32-bit
+# integers (encoding 3) or 16-bit ones (encoding 1, or 32 for the older
+# DWWSSN code, which is the same layout).
 ms_record <- function(samples, reclen = 256L, fact = 100L, mult = 1L, nsamp = length(samples),
                       b100 = NULL, sequence = 1L, time = c(2024L, 61L, 12L, 0L, 0L, 0L),
-                      station = "RAW", channel = "HHZ") {
+                      station = "RAW", channel = "HHZ", encoding = 3L) {
   r <- raw(reclen)
   put <- function(off, v, size) {
     r[off + seq_len(size)] <<- writeBin(as.integer(v), raw(), size = size, endian = "big")
@@ -72,14 +74,15 @@ ms_record <- function(samples, reclen = 256L, fact = 100L, mult = 1L, nsamp = le
   put(46, 48, 2)
   put(48, 1000, 2)
   put(50, if (is.null(b100)) 0 else 56, 2)
-  r[53:56] <- as.raw(c(3L, 1L, log2(reclen), 0L))
+  r[53:56] <- as.raw(c(encoding, 1L, log2(reclen), 0L))
   if (!is.null(b100)) {
     put(56, 100, 2)
     r[61:64] <- writeBin(as.double(b100), raw(), size = 4, endian = "big")
   }
-  room <- min(length(samples), (reclen - 128L) %/% 4L)
+  size <- if (encoding == 3L) 4L else 2L
+  room <- min(length(samples), (reclen - 128L) %/% size)
   if (room > 0)
-    r[128 + seq_len(4L * room)] <- writeBin(as.integer(samples[seq_len(room)]), raw(),
-                                            size = 4, endian = "big")
+    r[128 + seq_len(size * room)] <- writeBin(as.integer(samples[seq_len(room)]), raw(),
+                                              size = size, endian = "big")
   r
 }

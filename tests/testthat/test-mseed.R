@@ -304,6 +304,14 @@ test_that("damaged files give warnings naming the file, or an error, and reading
   # lies about the data, an overlong count at the end of the file.
   good <- ms_record(1:32)
   expect_identical(read_seis(ms_file(good))$data, as.double(1:32))
+  # Records written byte by byte in 16-bit integers, current and older code.
+  for (enc in c(1L, 32L)) {
+    v <- c(-32768, -1, 0, 1, 32767, round(seq(-500, 500, length.out = 59)))
+    y <- read_seis(ms_file(ms_record(v, encoding = enc)))
+    expect_identical(y$data, v, info = enc)
+    expect_identical(y$dt, 0.01)
+    expect_identical(format(y$start, "%Y-%j %H:%M:%OS3"), "2024-061 12:00:00.000")
+  }
   raw_cases <- list(
     list(what = "negative rate in blockette 100", bytes = ms_record(1:32, b100 = -50),
          warn = "sample rate"),
