@@ -22,6 +22,8 @@ read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = N
     if (!is.null(start) || !is.null(end) || !is.null(select))
       warning(sprintf("'%s': no samples in the time window or for the selected ids", path),
               call. = FALSE)
+    else if (r$records_read == 0 && length(r$warnings))
+      warning(sprintf("'%s': none of its miniSEED records could be read", path), call. = FALSE)
     else
       warning(sprintf("'%s': its miniSEED records hold no samples", path), call. = FALSE)
   }
@@ -58,7 +60,11 @@ mseed_encodings <- c(STEIM2 = 11L, STEIM1 = 10L, INT32 = 3L, INT16 = 1L,
 #' microseconds (a blockette 1001 is added where the record header's
 #' 100-microsecond steps cannot hold them).  Network, station, location and
 #' channel names may have at most 2, 5, 2 and 3 characters (letters,
-#' digits, `-` or `_`).
+#' digits, `-` or `_`).  The record header keeps the sample rate as a
+#' factor and a multiplier: an interval `dt` they cannot express exactly
+#' (0.0123456789 s, say) is an error giving the nearest one they keep, and
+#' so are rates above 1 MHz; an interval in single precision that rounds
+#' from one they keep (SAC's 0.01 as a 32-bit float) is written as that one.
 #'
 #' @param x A `seis_trace` or a `seis_stream`.
 #' @param file Name of the file to write.
@@ -124,7 +130,7 @@ write_mseed <- function(x, file, encoding = c("STEIM2", "STEIM1", "INT32", "INT1
                      what, nm, v, names[[nm]]), call. = FALSE)
     }
     out[[k]] <- list(d, tr$network, tr$station, tr$location, tr$channel,
-                     round(start * 1e6), 1 / tr$dt)
+                     round(start * 1e6), as.double(tr$dt))
   }
 
   tmp <- tempfile(pattern = paste0(".", basename(file), "-"), tmpdir = dirname(file))

@@ -45,7 +45,11 @@ them ("FLOAT32" where every value is a single-precision number,
 microseconds (a blockette 1001 is added where the record header's
 100-microsecond steps cannot hold them).  Network, station, location and
 channel names may have at most 2, 5, 2 and 3 characters (letters,
-digits, `-` or `_`).
+digits, `-` or `_`).  The record header keeps the sample rate as a
+factor and a multiplier: an interval `dt` they cannot express exactly
+(0.0123456789 s, say) is an error giving the nearest one they keep, and
+so are rates above 1 MHz; an interval in single precision that rounds
+from one they keep (SAC's 0.01 as a 32-bit float) is written as that one.
 }
 \examples{
 f <- system.file("extdata", "local_event.mseed", package = "tremora")

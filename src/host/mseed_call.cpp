@@ -263,7 +263,7 @@ extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP
 }
 
 // traces: list of list(data, network, station, location, channel, start
-// (ticks as a double), samprate); encoding a DE_* code.  The R side has
+// (ticks as a double), dt); encoding a DE_* code.  The R side has
 // checked that every sample fits the encoding.
 extern "C" SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen,
                                     SEXP big_endian) {
@@ -295,7 +295,34 @@ extern "C" SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP 
     t.location = Rf_translateChar(STRING_ELT(VECTOR_ELT(tr, 3), 0));
     t.channel = Rf_translateChar(STRING_ELT(VECTOR_ELT(tr, 4), 0));
     t.start = static_cast<int64_t>(std::llround(Rf_asReal(VECTOR_ELT(tr, 5))));
-    t.samprate = Rf_asReal(VECTOR_ELT(tr, 6));
+    const double dt = Rf_asReal(VECTOR_ELT(tr, 6));
+    double kept;
+    // An interval in single precision (as SAC headers hold it) is written as
+    // the interval it rounds from: 0.01f as 0.01 s.
+    const bool single_of_kept =
+        !tremora::mseed_interval_kept(dt, &kept) && std::isfinite(kept) &&
+        static_cast<float>(kept) == static_cast<float>(dt) &&
+        static_cast<double>(static_cast<float>(dt)) == dt;
+    if (single_of_kept) {
+      t.samprate = 1.0 / kept;
+    } else if (!tremora::mseed_interval_kept(dt, &kept)) {
+      char text[kTextBytes];
+      const char* path = Rf_translateChar(STRING_ELT(file, 0));
+      if (std::isnan(kept))
+        std::snprintf(text, sizeof text,
+                      "cannot write '%s': trace %d: dt = %.17g s is no sampling interval "
+                      "miniSEED keeps (a rate of at most 1 MHz that its factor and "
+                      "multiplier express)",
+                      path, static_cast<int>(k) + 1, dt);
+      else
+        std::snprintf(text, sizeof text,
+                      "cannot write '%s': trace %d: miniSEED's rate factor and multiplier keep "
+                      "dt = %.17g s, not %.17g s; round dt to an interval they keep",
+                      path, static_cast<int>(k) + 1, kept, dt);
+      Rf_error("%s", text);
+    } else {
+      t.samprate = 1.0 / dt;
+    }
     t.count = n;
     t.sampletype = sampletype;
     t.encoding = enc;

@@ -490,6 +490,20 @@ void copy_name(char* dst, const char* src, size_t width) {
 
 }  // namespace
 
+bool mseed_interval_kept(double dt, double* kept) {
+  *kept = std::nan("");
+  if (!(dt > 0) || !std::isfinite(dt)) return false;
+  const double rate = 1.0 / dt;
+  if (!std::isfinite(rate) || rate > HPTMODULUS) return false;
+  // The packer derives the header's factor and multiplier the same way.
+  int16_t factor = 0, multiplier = 0;
+  if (ms_genfactmult(rate, &factor, &multiplier) != 0) return false;
+  const double stored = ms_nomsamprate(factor, multiplier);
+  if (!usable_rate(stored)) return false;
+  *kept = 1.0 / stored;
+  return *kept == dt;
+}
+
 int write_mseed_trace(FILE* file, const mseed_trace_out* t, int32_t* sequence, int* sys_errno,
                       mseed_messages* log) {
   if (!file || !t || !sequence || !log || !t->samples || t->count <= 0) return kMseedErrArgument;

@@ -143,6 +143,11 @@ struct mseed_trace_out {
   int reclen;
   int big_endian;
 };
+// Whether miniSEED's header (a rate factor and multiplier) keeps the
+// sampling interval dt exactly; *kept receives the interval it keeps (NaN
+// when it keeps none: a rate above 1 MHz or beyond the header's range).
+bool mseed_interval_kept(double dt, double* kept);
+
 int write_mseed_trace(FILE* file, const mseed_trace_out* trace, int32_t* sequence,
                       int* sys_errno, mseed_messages* log);
 

@@ -176,6 +176,23 @@ test_that("write_mseed refuses what the encoding would change, naming the keeper
     expect_error(write_mseed(cs$x, f, encoding = cs$enc), cs$msg, info = cs$msg)
     expect_false(file.exists(f))
   }
+  # Intervals the header's rate factor and multiplier keep exactly, and not.
+  for (dt in c(1/3, 1/7, 0.004, 0.0125, 1e-4, 1/3000, 60, 86400)) {
+    x <- ms_trace(1:10, dt = dt)
+    write_mseed(x, f)
+    expect_identical(read_seis(f)$dt, dt)
+  }
+  unlink(f)
+  expect_error(write_mseed(ms_trace(1:10, dt = 0.0123456789), f),
+               "keep dt = 0.012345679012345678 s, not 0.0123456789 s")
+  expect_error(write_mseed(ms_trace(1:10, dt = 1e-7), f), "at most 1 MHz")
+  # SAC's single-precision 0.01 and 0.025 are written as what they stand for.
+  for (dt in c(0.01, 0.025)) {
+    write_mseed(ms_trace(1:10, dt = f32(dt)), f)
+    expect_identical(read_seis(f)$dt, dt)
+  }
+  unlink(f)
+  expect_false(file.exists(f))
   x <- ms_trace(1:10)
   expect_error(write_mseed(x, f, record_length = 1000), "'record_length'")
   expect_error(write_mseed(x, f, record_length = 128), "'record_length'")
