@@ -357,8 +357,13 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
   }
   const bool filtering =
       opt && (opt->has_start || opt->has_end || opt->select_count > 0);
-  // Records without blockette 1000 decode as Steim-1 (see data_fits).
+  // Each record decodes as its header says, whatever libmseed's environment
+  // variables (UNPACK_DATA_FORMAT and the like) would impose; records
+  // without blockette 1000 as Steim-1 (see data_fits).
+  MS_UNPACKENCODINGFORMAT(-1);
   MS_UNPACKENCODINGFALLBACK(DE_STEIM1);
+  MS_UNPACKHEADERBYTEORDER(-1);
+  MS_UNPACKDATABYTEORDER(-1);
 
   MSRecord* msr = nullptr;
   int status = kMseedOk;

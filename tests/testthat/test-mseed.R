@@ -388,3 +388,18 @@ test_that("the bundled example is the SAC example in miniSEED", {
                    unname(tools::md5sum(file.path("inst", "extdata", "local_event.mseed"))))
   unlink(dir, recursive = TRUE)
 })
+
+test_that("libmseed's environment overrides do not change what is read", {
+  x <- ms_trace(ms_wave(1500), channel = "BHZ")
+  f <- tempfile()
+  write_mseed(x, f, record_length = 512, byte_order = "little")
+  vars <- c(UNPACK_DATA_FORMAT = "3", UNPACK_DATA_FORMAT_FALLBACK = "1",
+            UNPACK_HEADER_BYTEORDER = "1", UNPACK_DATA_BYTEORDER = "1")
+  for (v in names(vars)) {
+    do.call(Sys.setenv, as.list(vars[v]))
+    y <- read_seis(f)
+    Sys.unsetenv(v)
+    same_trace(y, x)
+  }
+  unlink(f)
+})
