@@ -157,9 +157,9 @@ SEXP warning_texts(const char* path, const tremora::mseed_result* res) {
   }
   for (int i = 0; i < res->skip_count; ++i) {
     const tremora::mseed_skip& s = res->skips[i];
-    std::snprintf(text, sizeof text, "'%s': %lld bytes at byte offset %lld not read: %s", path,
-                  static_cast<long long>(s.bytes), static_cast<long long>(s.offset),
-                  tremora::mseed_skip_text(s.reason));
+    std::snprintf(text, sizeof text, "'%s': %lld byte%s at byte offset %lld not read: %s", path,
+                  static_cast<long long>(s.bytes), s.bytes == 1 ? "" : "s",
+                  static_cast<long long>(s.offset), tremora::mseed_skip_text(s.reason));
     SET_STRING_ELT(w, k++, Rf_mkChar(text));
   }
   if (res->skips_dropped > 0) {

@@ -25,15 +25,19 @@ bool g_log_installed = false;
 void collect(char* message) {
   mseed_messages* sink = g_log_sink;
   if (!sink || !message) return;
+  char text[kMseedMessageBytes];
+  std::strncpy(text, message, kMseedMessageBytes - 1);
+  text[kMseedMessageBytes - 1] = '\0';
+  size_t len = std::strlen(text);
+  while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) text[--len] = '\0';
+  // A record's header is parsed twice (alone, then with its samples), so
+  // libmseed may say the same thing twice in a row: once is enough.
+  if (sink->count > 0 && std::strcmp(sink->text[sink->count - 1], text) == 0) return;
   if (sink->count >= kMseedMaxMessages) {
     ++sink->dropped;
     return;
   }
-  char* out = sink->text[sink->count++];
-  std::strncpy(out, message, kMseedMessageBytes - 1);
-  out[kMseedMessageBytes - 1] = '\0';
-  size_t len = std::strlen(out);
-  while (len > 0 && (out[len - 1] == '\n' || out[len - 1] == '\r')) out[--len] = '\0';
+  std::memcpy(sink->text[sink->count++], text, kMseedMessageBytes);
 }
 
 // Routes libmseed's output to sink for the lifetime of the object.

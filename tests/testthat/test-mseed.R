@@ -304,7 +304,7 @@ test_that("damaged files give warnings naming the file, or an error, and reading
     list(what = "junk after the last record", bytes = c(b, as.raw(1:77)),
          warn = sprintf("77 bytes at byte offset %d", n), samples = 3000),
     list(what = "a stray byte", bytes = c(b[1:1024], as.raw(0x20), b[1025:n]),
-         warn = "1 bytes at byte offset 1024", samples = 3000),
+         warn = "1 byte at byte offset 1024", samples = 3000),
     list(what = "junk before the first record", bytes = c(as.raw(rep(0x41, 100)), b),
          warn = "100 bytes at byte offset 0", samples = 3000, format = "mseed"))
   for (cs in cases) {
