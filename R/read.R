@@ -8,9 +8,11 @@
 #' never by its name: a SAC file has the header version NVHDR 6 (in either
 #' byte order; a file of the other byte order is swapped), a sample count
 #' NPTS of 0 or more and a finite positive interval DELTA; a SEG-Y file has
-#' the sample format 0 (16-bit) or 1 (32-bit integers), a positive interval
-#' and a sample count of 0 or more; a miniSEED file starts with a data
-#' record.  A file that is none of these is an error naming the file, and
+#' the sample format 0 (16-bit) or 1 (32-bit integers), a positive interval,
+#' a sample count of 0 or more, time fields in range (year 0-9999, day
+#' 0-367, hour 0-24, minute and second 0-60, millisecond 0-999), station and
+#' channel names without control characters and a finite amplitude scale; a
+#' miniSEED file starts with a data record.  A file that is none of these is an error naming the file, and
 #' so is a file that fails the checks of the format given explicitly.  A
 #' standard SEG-Y file (a 3600-byte textual and binary reel header first) is
 #' refused: only single-trace files with the trace header first are read.
@@ -42,7 +44,8 @@
 #'   to `endtime`, both included.  A file with no sample in that window
 #'   gives no trace and a warning naming it.
 #' @param select `NULL` or `"NET.STA.LOC.CHA"` patterns with `*` and `?`
-#'   (see [seis_select()]): keep only the traces whose id matches one.
+#'   (see [seis_select()]): keep only the traces whose id matches one (a
+#'   warning when none does).
 #' @return A [seis_stream] of the traces read, or with `simplify = TRUE`
 #'   and one trace, that [seis_trace].  Each trace has the fields described
 #'   in [seis_trace()]; its `header` holds the file's header fields by the
@@ -111,6 +114,10 @@ read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop
       traces <- c(traces, got)
     }
   }
+  if (!is.null(select) && !length(traces) && !nrow(failed))
+    warning(sprintf("no trace of the %d file%s read matches 'select' (%s)", length(file),
+                    if (length(file) == 1L) "" else "s", paste(select, collapse = ", ")),
+            call. = FALSE)
   s <- new_seis_stream(traces, if (nrow(failed)) failed)
   if (simplify && length(s) == 1L && is.null(attr(s, "failed"))) return(s[[1L]])
   s
@@ -244,6 +251,21 @@ format_problem <- function(format, head, size) {
       n32 <- int_at(head, 228L, 4L)
       n <- if (n32 != 0L) n32 else int_at(head, 114L, 2L)
       if (n < 0L) return(fail(sprintf("its sample count is %d", n)))
+      # The three checks above pass for many a binary file (an executable
+      # among them); a trace header also has its time of day in range and
+      # names of text.
+      time <- vapply(c(156L, 158L, 160L, 162L, 164L, 206L), int_at, integer(1), head = head,
+                     size = 2L)
+      limits <- c(9999L, 367L, 24L, 60L, 60L, 999L)
+      bad <- which(time < 0L | time > limits)
+      if (length(bad))
+        return(fail(sprintf("its %s field is %d", c("year", "day", "hour", "minute", "second",
+                                                   "millisecond")[bad[1]], time[bad[1]])))
+      names <- as.integer(head[c(181:186, 195:198)])
+      if (any(names > 0L & names < 0x20L) || any(names == 0x7fL))
+        return(fail("its station or channel name holds control characters"))
+      scale <- readBin(head[221:224], "double", size = 4L)
+      if (!is.finite(scale)) return(fail("its amplitude scale is not a finite number"))
       ok
     },
     mseed = {

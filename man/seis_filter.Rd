@@ -18,18 +18,18 @@ seis_filter(
 )
 }
 \arguments{
-\item{x}{A `seis_trace` or a numeric vector.}
+\item{x}{A \code{seis_trace} or a numeric vector.}
 
-\item{band}{Band type: `"LP"`, `"HP"`, `"BP"` or `"BR"`.}
+\item{band}{Band type: \code{"LP"}, \code{"HP"}, \code{"BP"} or \code{"BR"}.}
 
-\item{proto}{Analog prototype: `"BU"` (Butterworth), `"BE"` (Bessel),
-`"C1"` (Chebyshev type I) or `"C2"` (Chebyshev type II).}
+\item{proto}{Analog prototype: \code{"BU"} (Butterworth), \code{"BE"} (Bessel),
+\code{"C1"} (Chebyshev type I) or \code{"C2"} (Chebyshev type II).}
 
 \item{low, high}{Corner frequencies in Hz.}
 
 \item{order}{Filter order, 1 to 20.}
 
-\item{zero_phase}{`TRUE` runs the filter forward and backward.}
+\item{zero_phase}{\code{TRUE} runs the filter forward and backward.}
 
 \item{dt}{Sampling interval in seconds; only for a numeric vector (a
 trace has its own).}
@@ -37,8 +37,8 @@ trace has its own).}
 \item{atten, transition}{Chebyshev parameters (see Details).}
 }
 \value{
-`x` filtered: a `seis_trace` with its data replaced, or a numeric
-  vector.
+\code{x} filtered: a \code{seis_trace} with its data replaced, or a numeric
+vector.
 }
 \description{
 Removes the mean of the series and runs a recursive digital filter over
@@ -49,13 +49,13 @@ and coefficients are single precision, so results agree to the last bit
 from one machine to the next.
 }
 \details{
-Low-pass filters read only `high`, high-pass filters only `low`;
-band-pass and band-reject filters need both, `low` below `high`.  The
+Low-pass filters read only \code{high}, high-pass filters only \code{low};
+band-pass and band-reject filters need both, \code{low} below \code{high}.  The
 corners are in Hz and must lie between 0 and the Nyquist frequency
-`1 / (2 * dt)`.  `atten` and `transition` are read by the Chebyshev
-prototypes only: `atten` is the amplitude ratio between the pass band and
+\code{1 / (2 * dt)}.  \code{atten} and \code{transition} are read by the Chebyshev
+prototypes only: \code{atten} is the amplitude ratio between the pass band and
 the stop band edge (30 puts the stop band 30 times, about 30 dB, below
-the pass band), `transition` the width of the transition band as a
+the pass band), \code{transition} the width of the transition band as a
 fraction of the corner.
 
 A zero-phase filter squares the magnitude response (a Butterworth corner
@@ -70,7 +70,7 @@ y
 z <- seis_filter(x$data, "LP", "BE", high = 5, order = 6, dt = x$dt)
 }
 \seealso{
-[filter_response()] for the response of a design,
-  [filter_sections()] for its coefficients, [sos_apply()] to run any
-  cascade.
+\code{\link[=filter_response]{filter_response()}} for the response of a design,
+\code{\link[=filter_sections]{filter_sections()}} for its coefficients, \code{\link[=sos_apply]{sos_apply()}} to run any
+cascade.
 }

@@ -312,15 +312,16 @@ TREMORA_API int32_t gblank(const char* s);
  * every argument points to an R vector (char** to a character vector) that
  * .C copied, and a failure is an R error raised after everything the call
  * allocated is freed and its file closed.  Nothing passes to the caller to
- * free.  Their contract, as R sees it, is in src/host/seis_entry.cpp and
- * src/host/filter_entry.cpp.
+ * free.
  *
- * CALL_GETSEIS reads a file (fmt 2: SAC, 3: an R error, others: SEG-Y) into
- * y (see y's size below), and its header values into n, dt, tvec
- * (year, day, hour, minute) and tsec; samples that end early are zeros,
- * with an R warning.  CALL_SETSEIS gives the same values without samples,
- * and the station and component names, cut to the length of the strings R
- * passed in sta and cmp.
+ * CALL_SETSEIS and CALL_GETSEIS read one file for R's .C: fmt 2 reads SAC,
+ * 3 selects no reader, any other value SEG-Y.  CALL_SETSEIS gives the
+ * header values (n: the sample count, dt, tvec: year, day of year, hour,
+ * minute, tsec: seconds) and the names, cut to the length of the strings
+ * passed (give 6 characters); CALL_GETSEIS gives the same values and the
+ * samples in y.  They need a running R session: failures are R errors
+ * naming the file (R keeps none of the outputs), a file whose samples end
+ * early an R warning (the rest are 0).
  *
  * y's size: where the caller passes n[0] > 0, CALL_GETSEIS takes it as the
  * number of doubles y holds.  A file with more samples than that (one that

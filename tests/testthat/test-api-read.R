@@ -212,7 +212,19 @@ test_that("format \"auto\" decides by content and refuses what is none of the fo
     list(bad_interval, "auto", none),
     list(bad_interval, "segy", "interval is 0 microseconds"),
     list(bad_format, "segy", "sample format is 2"))
-  if (file.exists(exe)) cases <- c(cases, list(list(exe, "auto", none)))
+  # executables and libraries of this system: many pass the sample format,
+  # interval and count checks of SEG-Y by chance
+  binaries <- c(exe, Sys.which(c("sh", "ls", "cat", "gzip", "Rscript")),
+                list.files(R.home("lib"), pattern = "\\.so$", full.names = TRUE))
+  for (b in unique(binaries[nzchar(binaries) & file.exists(binaries)]))
+    cases <- c(cases, list(list(b, "auto", none)))
+  cases <- c(cases, list(
+    list(segy_fixture(at("hour.segy"), counts = 1:3, time = c(2024, 1, 25, 0, 0, 0)), "segy",
+         "its hour field is 25"),
+    list(segy_fixture(at("msec.segy"), counts = 1:3, time = c(2024, 1, 0, 0, 0, 1000)), "auto",
+         none),
+    list(segy_fixture(at("name.segy"), counts = 1:3, station = "A\001B"), "segy",
+         "control characters")))
   for (cs in cases) {
     info <- paste(basename(cs[[1]]), cs[[2]])
     if (cs[[3]] %in% c("sac", "segy")) {
@@ -408,7 +420,8 @@ test_that("select keeps the traces whose NET.STA.LOC.CHA matches", {
                 list("XX.BBB.10.HHN", 2), list(".CCC..BHZ", 3), list(c("*.AAA.*", "*.CCC.*"), c(1, 3)),
                 list("YY.*", numeric()), list("XX.BBB..HHN", numeric()))
   for (cs in cases) {
-    s <- read_seis(c(a, b, c), select = cs[[1]], simplify = FALSE)
+    if (length(cs[[2]])) s <- read_seis(c(a, b, c), select = cs[[1]], simplify = FALSE)
+    else expect_warning(s <- read_seis(c(a, b, c), select = cs[[1]]), "matches 'select'")
     expect_identical(vapply(s, function(t) t$data, 0), cs[[2]], info = paste(cs[[1]], collapse = " "))
   }
   expect_error(read_seis(a, select = 1), "'select'")

@@ -226,7 +226,7 @@ test_that("a file that grows between CALL_SETSEIS and CALL_GETSEIS is a warning,
   fixture_file(fixture_sac(1:100), path)
   h <- setseis(path, 2)
   expect_identical(h$n, 100L)
-  fixture_file(fixture_sac(1:150), path)       # the acquisition wrote on
+  fixture_file(fixture_sac(1:150), path)                      # the acquisition wrote on
   expect_warning(g <- .C("CALL_GETSEIS", path, 2L, y = double(h$n), n = h$n, dt = double(1),
                          tvec = integer(4), tsec = double(1), PACKAGE = "tremora"),
                  "holds 150 samples, more than the 100 that y has room for", fixed = TRUE)
