@@ -13,23 +13,23 @@ write_mseed(
 )
 }
 \arguments{
-\item{x}{A `seis_trace` or a `seis_stream`.}
+\item{x}{A \code{seis_trace} or a \code{seis_stream}.}
 
 \item{file}{Name of the file to write.}
 
-\item{encoding}{One of `"STEIM2"`, `"STEIM1"`, `"INT32"`, `"INT16"`,
-`"FLOAT32"`, `"FLOAT64"`.}
+\item{encoding}{One of \code{"STEIM2"}, \code{"STEIM1"}, \code{"INT32"}, \code{"INT16"},
+\code{"FLOAT32"}, \code{"FLOAT64"}.}
 
 \item{record_length}{Bytes per record, a power of two from 256 to
 1048576.}
 
-\item{byte_order}{`"big"` or `"little"`.}
+\item{byte_order}{\code{"big"} or \code{"little"}.}
 }
 \value{
-`file`, invisibly.
+\code{file}, invisibly.
 }
 \description{
-Writes a `seis_trace`, or every trace of a `seis_stream` in order, as
+Writes a \code{seis_trace}, or every trace of a \code{seis_stream} in order, as
 miniSEED records (through libmseed) into one file.  An existing file is
 replaced, never appended to: the records go to a temporary file in the
 same directory, which then takes the file's name, so a failed write
@@ -45,8 +45,8 @@ them ("FLOAT32" where every value is a single-precision number,
 microseconds (a blockette 1001 is added where the record header's
 100-microsecond steps cannot hold them).  Network, station, location and
 channel names may have at most 2, 5, 2 and 3 characters (letters,
-digits, `-` or `_`).  The record header keeps the sample rate as a
-factor and a multiplier: an interval `dt` they cannot express exactly
+digits, \code{-} or \verb{_}).  The record header keeps the sample rate as a
+factor and a multiplier: an interval \code{dt} they cannot express exactly
 (0.0123456789 s, say) is an error giving the nearest one they keep, and
 so are rates above 1 MHz; an interval in single precision that rounds
 from one they keep (SAC's 0.01 as a 32-bit float) is written as that one.
@@ -61,5 +61,5 @@ identical(y$data, x$data)
 unlink(out)
 }
 \seealso{
-[read_seis()], which reads the file back.
+\code{\link[=read_seis]{read_seis()}}, which reads the file back.
 }
