@@ -166,7 +166,8 @@ read_file <- function(path, format, window, select) {
   if (format == "auto") {
     format <- detect_format(head$head, head$size)
     if (is.na(format)) stop(not_read_message(name, head), call. = FALSE)
-  } else {
+  } else if (format != "mseed") {
+    # The miniSEED reader finds records past leading junk itself.
     p <- format_problem(format, head$head, head$size)
     if (!p$ok)
       stop(sprintf("cannot read '%s': it is not a %s file (%s)", name, format_name[[format]],

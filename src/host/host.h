@@ -35,6 +35,11 @@ SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase, SEXP precision);
 SEXP tremora_cascade_seconds(SEXP series, SEXP sos, SEXP zero_phase, SEXP repeats);
 // .Call: day numbers of integer vectors of one length (NA gives NA).
 SEXP tremora_julian_day(SEXP year, SEXP month, SEXP day);
+// .Call: a miniSEED file's segments, cut to a window and patterns, and the
+// warnings to raise for it.
+SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select);
+// .Call: traces written as miniSEED records into one file.
+SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen, SEXP big_endian);
 }
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include <Rinternals.h>
 
 #include "host/host.h"
+#include "readers/mseed_reader.h"
 #include "tremora.h"
 
 // Through void (*)(void), the one function type that converts to any other.
@@ -36,6 +37,8 @@ static const R_CallMethodDef call_methods[] = {
     {"tremora_sos_apply", FN(tremora_sos_apply), 4},
     {"tremora_cascade_seconds", FN(tremora_cascade_seconds), 4},
     {"tremora_julian_day", FN(tremora_julian_day), 3},
+    {"tremora_mseed_read", FN(tremora_mseed_read), 4},
+    {"tremora_mseed_write", FN(tremora_mseed_write), 5},
     {NULL, NULL, 0}};
 
 extern "C" TREMORA_API void R_init_tremora(DllInfo* dll) {
@@ -45,4 +48,6 @@ extern "C" TREMORA_API void R_init_tremora(DllInfo* dll) {
   // The plain names stay exported for C and Python callers, who look them
   // up in the shared library themselves.
   R_useDynamicSymbols(dll, FALSE);
+  // libmseed's printers go to our collector, never to the console.
+  tremora::mseed_install_log();
 }

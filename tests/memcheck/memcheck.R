@@ -175,6 +175,40 @@ if (inherits(empty, "error")) failures <- c(failures, "jfilt of 0 samples refuse
 invisible(.C("jchar", "BP", "BU", PACKAGE = "tremora"))
 invisible(.C("jchar", "B", "C2X", PACKAGE = "tremora"))
 
+# miniSEED: writes, then reads of good and damaged files, whole, cut to a
+# window and selected; refused writes leave nothing.
+ms <- seis_trace(round(1000 * sin(seq_len(2000) / 9)), 0.01, "2024-03-01 00:00:00.123456",
+                 network = "XX", station = "MEM", location = "00", channel = "HHZ")
+ms_good <- at("good.mseed")
+write_mseed(ms, ms_good, record_length = 512)
+write_mseed(ms, at("int32.mseed"), encoding = "INT32", record_length = 256, byte_order = "little")
+ms_bytes <- readBin(ms_good, "raw", file.size(ms_good))
+ms_damaged <- list(
+  ok = ms_bytes, int32 = readBin(at("int32.mseed"), "raw", file.size(at("int32.mseed"))),
+  truncated = ms_bytes[1:(length(ms_bytes) - 100)],
+  junk = c(ms_bytes, as.raw(1:50)), stray = c(ms_bytes[1:512], as.raw(0x20), ms_bytes[-(1:512)]),
+  frames = replace(ms_bytes, 600:700, as.raw(0x55)),
+  count = replace(ms_bytes, 512 + 31:32, as.raw(c(0x40, 0))),
+  nothing = as.raw(1:100))
+for (name in names(ms_damaged)) {
+  f <- fixture_file(ms_damaged[[name]], at(paste0(name, ".mseed")))
+  for (args in list(list(), list(starttime = ms$start + 5, endtime = ms$start + 6),
+                    list(select = "XX.MEM.*.HH?"))) {
+    r <- tryCatch(suppressWarnings(do.call(read_seis, c(list(f, format = "mseed"), args))),
+                  error = function(e) e)
+    if (inherits(r, "error") != (name == "nothing"))
+      failures <- c(failures, sprintf("mseed %s: %s", name,
+                                      if (inherits(r, "error")) conditionMessage(r) else "read"))
+  }
+}
+for (enc in c("STEIM1", "INT16", "FLOAT32")) {
+  r <- tryCatch(write_mseed(ms, at("w.mseed"), encoding = enc), error = function(e) e)
+  if (inherits(r, "error")) failures <- c(failures, paste("write_mseed", enc, conditionMessage(r)))
+}
+r <- tryCatch(write_mseed(seis_trace(c(1, 0.5), 1, 0), at("bad.mseed")), error = function(e) e)
+if (!inherits(r, "error") || file.exists(at("bad.mseed")))
+  failures <- c(failures, "write_mseed of fractions not refused")
+
 unlink(dir, recursive = TRUE)
 if (length(failures)) {
   cat("memcheck: wrong results:\n", paste0("  ", failures, "\n"), sep = "")

@@ -1,0 +1,178 @@
+# miniSEED through libmseed: reading (called by read_seis()) and writing.
+
+# The traces of one miniSEED file, one per continuous segment of each
+# source id, cut to [starttime, endtime] and to the ids that `select`
+# matches while reading.  Warnings name the file; a file without any
+# miniSEED record is an error.  read_seis() checks the arguments.
+read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = NULL) {
+  start <- mseed_time(starttime, "starttime")
+  end <- mseed_time(endtime, "endtime")
+  if (!is.null(start) && !is.null(end) && start > end)
+    stop("'starttime' must not be later than 'endtime'", call. = FALSE)
+  if (!is.null(select) && (!is.character(select) || anyNA(select) || !length(select)))
+    stop("'select' must be a character vector of patterns \"NET.STA.LOC.CHA\"", call. = FALSE)
+  r <- .Call(tremora_mseed_read, path, start, end, select)
+  for (w in r$warnings) warning(w, call. = FALSE)
+  traces <- lapply(r$traces, function(t) {
+    new_seis_trace(t$data, t$dt, .POSIXct(t$start, tz = "UTC"),
+                   network = t$network, station = t$station, location = t$location,
+                   channel = t$channel, file = path, format = "mseed", header = t$header)
+  })
+  if (!length(traces)) {
+    if (!is.null(start) || !is.null(end) || !is.null(select))
+      warning(sprintf("'%s': no samples in the time window or for the selected ids", path),
+              call. = FALSE)
+    else if (r$records_read == 0 && length(r$warnings))
+      warning(sprintf("'%s': none of its miniSEED records could be read", path), call. = FALSE)
+    else
+      warning(sprintf("'%s': its miniSEED records hold no samples", path), call. = FALSE)
+  }
+  traces
+}
+
+# A time as seconds since 1970 (NULL stays NULL).
+mseed_time <- function(x, what) {
+  if (is.null(x)) return(NULL)
+  if (inherits(x, "POSIXt")) x <- as.numeric(as.POSIXct(x))
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x))
+    stop(sprintf("'%s' must be one time (POSIXct)", what), call. = FALSE)
+  as.double(x)
+}
+
+# DE_* codes of libmseed.
+mseed_encodings <- c(STEIM2 = 11L, STEIM1 = 10L, INT32 = 3L, INT16 = 1L,
+                     FLOAT32 = 4L, FLOAT64 = 5L)
+
+#' Write traces as a miniSEED file
+#'
+#' Writes a `seis_trace`, or every trace of a `seis_stream` in order, as
+#' miniSEED records (through libmseed) into one file.  An existing file is
+#' replaced, never appended to: the records go to a temporary file in the
+#' same directory, which then takes the file's name, so a failed write
+#' leaves no partial file behind.
+#'
+#' Steim and integer encodings keep whole numbers only: INT16 those from
+#' -32768 to 32767, INT32 and the Steim encodings 32-bit integers, STEIM1
+#' differences between neighbouring samples within 32 bits and STEIM2
+#' within 30 bits.  Other data is an error saying which encoding keeps
+#' them ("FLOAT32" where every value is a single-precision number,
+#' "FLOAT64" otherwise); nothing is rounded.  Start times keep their
+#' microseconds (a blockette 1001 is added where the record header's
+#' 100-microsecond steps cannot hold them).  Network, station, location and
+#' channel names may have at most 2, 5, 2 and 3 characters (letters,
+#' digits, `-` or `_`).  The record header keeps the sample rate as a
+#' factor and a multiplier: an interval `dt` they cannot express exactly
+#' (0.0123456789 s, say) is an error giving the nearest one they keep, and
+#' so are rates above 1 MHz; an interval in single precision that rounds
+#' from one they keep (SAC's 0.01 as a 32-bit float) is written as that one.
+#'
+#' @param x A `seis_trace` or a `seis_stream`.
+#' @param file Name of the file to write.
+#' @param encoding One of `"STEIM2"`, `"STEIM1"`, `"INT32"`, `"INT16"`,
+#'   `"FLOAT32"`, `"FLOAT64"`.
+#' @param record_length Bytes per record, a power of two from 256 to
+#'   1048576.
+#' @param byte_order `"big"` or `"little"`.
+#' @return `file`, invisibly.
+#' @seealso [read_seis()], which reads the file back.
+#' @examples
+#' f <- system.file("extdata", "local_event.mseed", package = "tremora")
+#' x <- read_seis(f)
+#' out <- tempfile(fileext = ".mseed")
+#' write_mseed(x, out, encoding = "STEIM1", record_length = 512)
+#' y <- read_seis(out)
+#' identical(y$data, x$data)
+#' unlink(out)
+#' @export
+write_mseed <- function(x, file, encoding = c("STEIM2", "STEIM1", "INT32", "INT16",
+                                              "FLOAT32", "FLOAT64"),
+                        record_length = 4096, byte_order = "big") {
+  traces <- if (inherits(x, "seis_trace")) list(x)
+            else if (inherits(x, "seis_stream")) unclass(x)
+            else stop("'x' must be a seis_trace or a seis_stream", call. = FALSE)
+  if (!length(traces)) stop("'x' holds no trace", call. = FALSE)
+  if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file))
+    stop("'file' must be a single file name", call. = FALSE)
+  encoding <- if (missing(encoding)) "STEIM2" else encoding
+  if (!is.character(encoding) || length(encoding) != 1L || is.na(encoding) ||
+      !(encoding %in% names(mseed_encodings)))
+    stop(sprintf("'encoding' must be one of %s",
+                 paste0("\"", names(mseed_encodings), "\"", collapse = ", ")), call. = FALSE)
+  if (!is.numeric(record_length) || length(record_length) != 1L || !is.finite(record_length) ||
+      !(record_length %in% 2^(8:20)))
+    stop("'record_length' must be a power of two from 256 to 1048576", call. = FALSE)
+  if (!is.character(byte_order) || length(byte_order) != 1L || is.na(byte_order) ||
+      !(byte_order %in% c("big", "little")))
+    stop("'byte_order' must be \"big\" or \"little\"", call. = FALSE)
+
+  out <- vector("list", length(traces))
+  for (k in seq_along(traces)) {
+    tr <- traces[[k]]
+    what <- if (length(traces) > 1L) sprintf("trace %d of 'x'", k) else "'x'"
+    if (!inherits(tr, "seis_trace")) stop(sprintf("%s is not a seis_trace", what), call. = FALSE)
+    d <- tr$data
+    if (!is.double(d) || !length(d))
+      stop(sprintf("%s holds no samples: miniSEED cannot keep an empty trace", what),
+           call. = FALSE)
+    if (!is.numeric(tr$dt) || length(tr$dt) != 1L || !is.finite(tr$dt) || tr$dt <= 0)
+      stop(sprintf("%s: 'dt' must be a positive number", what), call. = FALSE)
+    start <- as.numeric(tr$start)
+    if (length(start) != 1L || !is.finite(start))
+      stop(sprintf("%s: 'start' must be one finite time", what), call. = FALSE)
+    check_mseed_samples(d, encoding, what)
+    names <- c(network = 2L, station = 5L, location = 2L, channel = 3L)
+    for (nm in names(names)) {
+      v <- tr[[nm]]
+      if (!is.character(v) || length(v) != 1L || is.na(v))
+        stop(sprintf("%s: '%s' must be a single character string", what, nm), call. = FALSE)
+      if (!grepl("^[A-Za-z0-9_-]*$", v) || nchar(v, type = "bytes") > names[[nm]])
+        stop(sprintf("%s: '%s' is \"%s\"; miniSEED keeps at most %d letters, digits, '-' or '_'",
+                     what, nm, v, names[[nm]]), call. = FALSE)
+    }
+    out[[k]] <- list(d, tr$network, tr$station, tr$location, tr$channel,
+                     round(start * 1e6), as.double(tr$dt))
+  }
+
+  tmp <- tempfile(pattern = paste0(".", basename(file), "-"), tmpdir = dirname(file))
+  done <- FALSE
+  on.exit(if (!done) unlink(tmp))
+  tryCatch(.Call(tremora_mseed_write, tmp, out, mseed_encodings[[encoding]],
+                 as.integer(record_length), byte_order == "big"),
+           error = function(e)
+             stop(gsub(tmp, file, conditionMessage(e), fixed = TRUE), call. = FALSE))
+  if (!suppressWarnings(file.rename(tmp, file)))
+    stop(sprintf("cannot write '%s': the written file cannot take its name", file),
+         call. = FALSE)
+  done <- TRUE
+  invisible(file)
+}
+
+# Refuses samples that the encoding would change, naming the one that keeps them.
+check_mseed_samples <- function(d, encoding, what) {
+  if (encoding == "FLOAT64") return(invisible())
+  single <- function() {
+    back <- readBin(writeBin(d, raw(), size = 4L), "double", n = length(d), size = 4L)
+    all((back == d) %in% TRUE | (is.nan(d) & is.nan(back)))
+  }
+  refuse <- function(reason) {
+    keeps <- if (encoding != "FLOAT32" && single()) "FLOAT32" else "FLOAT64"
+    stop(sprintf("%s holds %s, which %s cannot keep; encoding = \"%s\" keeps them",
+                 what, reason, encoding, keeps), call. = FALSE)
+  }
+  if (encoding == "FLOAT32") {
+    if (!single()) refuse("values that are not single-precision numbers")
+    return(invisible())
+  }
+  if (!all(is.finite(d)) || any(d != trunc(d))) refuse("values that are not whole numbers")
+  lim <- if (encoding == "INT16") 2^15 else 2^31
+  if (any(d < -lim | d >= lim))
+    refuse(sprintf("whole numbers beyond %d bits", if (encoding == "INT16") 16L else 32L))
+  if (encoding %in% c("STEIM1", "STEIM2") && length(d) > 1L) {
+    dl <- if (encoding == "STEIM1") 2^31 else 2^29
+    dd <- diff(d)
+    if (any(dd < -dl | dd >= dl))
+      refuse(sprintf("differences between neighbouring samples beyond %d bits",
+                     if (encoding == "STEIM1") 32L else 30L))
+  }
+  invisible()
+}

@@ -1,0 +1,378 @@
+// .Call routines of the miniSEED path: a file read into a list of segments
+// (data and fields) with the warnings that R raises for it, and traces
+// written as records.
+//
+// The trace list of a read is C heap memory: the R objects are built under
+// R_UnwindProtect, whose cleanup releases it should R leave by a long jump.
+// Writing converts every sample before the file is opened, so no R
+// allocation happens while it is open.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include "host/host.h"
+#include "readers/mseed_reader.h"
+
+namespace {
+
+constexpr int kTextBytes = 1024;
+
+SEXP name_string(const char* name) {
+  const size_t len = strnlen(name, 10);
+  cetype_t enc = CE_NATIVE;
+  for (size_t i = 0; i < len; ++i)
+    if (static_cast<unsigned char>(name[i]) >= 0x80) enc = CE_LATIN1;
+  return Rf_mkCharLenCE(name, static_cast<int>(len), enc);
+}
+
+SEXP scalar_name(const char* name) { return Rf_ScalarString(name_string(name)); }
+
+const char* encoding_name(int encoding) {
+  switch (encoding) {
+    case DE_STEIM1: return "STEIM1";
+    case DE_STEIM2: return "STEIM2";
+    case DE_INT16: return "INT16";
+    case DE_INT32: return "INT32";
+    case DE_FLOAT32: return "FLOAT32";
+    case DE_FLOAT64: return "FLOAT64";
+    case DE_ASCII: return "ASCII";
+    case DE_GEOSCOPE24: return "GEOSCOPE24";
+    case DE_GEOSCOPE163: return "GEOSCOPE163";
+    case DE_GEOSCOPE164: return "GEOSCOPE164";
+    case DE_CDSN: return "CDSN";
+    case DE_SRO: return "SRO";
+    case DE_DWWSSN: return "DWWSSN";
+    default: return "unknown";
+  }
+}
+
+SEXP named_list(int n, const char* const* names) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+  SEXP nm = Rf_allocVector(STRSXP, n);
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  for (int i = 0; i < n; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  UNPROTECT(1);
+  return out;
+}
+
+struct ReadFill {
+  const char* path;
+  tremora::mseed_result* res;
+  const tremora::mseed_options* opt;
+};
+
+int count_pieces(const tremora::mseed_result* res, const tremora::mseed_options* opt) {
+  int n = 0;
+  for (MSTraceID* id = res->traces->traces; id; id = id->next)
+    for (MSTraceSeg* seg = id->first; seg; seg = seg->next) {
+      int64_t first, count;
+      tremora::mseed_window_range(seg, opt, &first, &count);
+      if (count > 0) ++n;
+    }
+  return n;
+}
+
+// The samples [first, first + count) of a segment as doubles.
+void convert(const MSTraceSeg* seg, int64_t first, int64_t count, double* y) {
+  switch (seg->sampletype) {
+    case 'i': {
+      const int32_t* s = static_cast<const int32_t*>(seg->datasamples) + first;
+      for (int64_t i = 0; i < count; ++i) y[i] = s[i];
+      break;
+    }
+    case 'f': {
+      const float* s = static_cast<const float*>(seg->datasamples) + first;
+      for (int64_t i = 0; i < count; ++i) y[i] = s[i];
+      break;
+    }
+    case 'd':
+      std::memcpy(y, static_cast<const double*>(seg->datasamples) + first,
+                  static_cast<size_t>(count) * sizeof(double));
+      break;
+    default:
+      for (int64_t i = 0; i < count; ++i) y[i] = NA_REAL;
+  }
+}
+
+SEXP trace_list(const MSTraceID* id, MSTraceSeg* seg, int64_t first, int64_t count) {
+  static const char* const names[] = {"data", "dt", "start", "network", "station",
+                                      "location", "channel", "header"};
+  static const char* const header_names[] = {"dataquality", "samprate", "encoding", "reclen",
+                                             "byteorder"};
+  SEXP tr = PROTECT(named_list(8, names));
+  SEXP y = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(count));
+  SET_VECTOR_ELT(tr, 0, y);
+  convert(seg, first, count, REAL(y));
+  SET_VECTOR_ELT(tr, 1, Rf_ScalarReal(1.0 / seg->samprate));
+  const int64_t start = tremora::mseed_sample_time(seg, first);
+  SET_VECTOR_ELT(tr, 2, Rf_ScalarReal(static_cast<double>(start) / HPTMODULUS));
+  SET_VECTOR_ELT(tr, 3, scalar_name(id->network));
+  SET_VECTOR_ELT(tr, 4, scalar_name(id->station));
+  SET_VECTOR_ELT(tr, 5, scalar_name(id->location));
+  SET_VECTOR_ELT(tr, 6, scalar_name(id->channel));
+  SEXP hd = named_list(5, header_names);
+  SET_VECTOR_ELT(tr, 7, hd);
+  const tremora::mseed_id_info* info = static_cast<const tremora::mseed_id_info*>(id->prvtptr);
+  const char quality[2] = {info && info->dataquality ? info->dataquality : id->dataquality, 0};
+  SET_VECTOR_ELT(hd, 0, Rf_mkString(quality[0] ? quality : ""));
+  SET_VECTOR_ELT(hd, 1, Rf_ScalarReal(seg->samprate));
+  SET_VECTOR_ELT(hd, 2, Rf_mkString(info ? encoding_name(info->encoding) : "unknown"));
+  SET_VECTOR_ELT(hd, 3, Rf_ScalarInteger(info ? info->reclen : NA_INTEGER));
+  SET_VECTOR_ELT(hd, 4, Rf_mkString(info ? (info->byteorder ? "big" : "little") : ""));
+  UNPROTECT(1);
+  return tr;
+}
+
+SEXP warning_texts(const char* path, const tremora::mseed_result* res) {
+  const int n = res->skip_count + (res->skips_dropped > 0) + res->shortened_count +
+                (res->shortened_dropped > 0) + res->log.count + (res->log.dropped > 0);
+  SEXP w = PROTECT(Rf_allocVector(STRSXP, n));
+  char text[kTextBytes];
+  int k = 0;
+  for (int i = 0; i < res->log.count; ++i) {
+    std::snprintf(text, sizeof text, "'%s': libmseed: %s", path, res->log.text[i]);
+    SET_STRING_ELT(w, k++, Rf_mkChar(text));
+  }
+  if (res->log.dropped > 0) {
+    std::snprintf(text, sizeof text, "'%s': libmseed said %lld things more", path,
+                  static_cast<long long>(res->log.dropped));
+    SET_STRING_ELT(w, k++, Rf_mkChar(text));
+  }
+  for (int i = 0; i < res->shortened_count; ++i) {
+    const tremora::mseed_shortened& s = res->shortened[i];
+    std::snprintf(text, sizeof text,
+                  "'%s': the record at byte offset %lld claims %d bytes, but another record "
+                  "starts %d bytes on; read as %d bytes",
+                  path, static_cast<long long>(s.offset), s.claimed, s.used, s.used);
+    SET_STRING_ELT(w, k++, Rf_mkChar(text));
+  }
+  if (res->shortened_dropped > 0) {
+    std::snprintf(text, sizeof text, "'%s': %lld more records claim more bytes than they hold",
+                  path, static_cast<long long>(res->shortened_dropped));
+    SET_STRING_ELT(w, k++, Rf_mkChar(text));
+  }
+  for (int i = 0; i < res->skip_count; ++i) {
+    const tremora::mseed_skip& s = res->skips[i];
+    std::snprintf(text, sizeof text, "'%s': %lld byte%s at byte offset %lld not read: %s", path,
+                  static_cast<long long>(s.bytes), s.bytes == 1 ? "" : "s",
+                  static_cast<long long>(s.offset), tremora::mseed_skip_text(s.reason));
+    SET_STRING_ELT(w, k++, Rf_mkChar(text));
+  }
+  if (res->skips_dropped > 0) {
+    std::snprintf(text, sizeof text,
+                  "'%s': %lld more runs of bytes not read (%lld bytes not read in all)", path,
+                  static_cast<long long>(res->skips_dropped),
+                  static_cast<long long>(res->skipped_bytes));
+    SET_STRING_ELT(w, k++, Rf_mkChar(text));
+  }
+  UNPROTECT(1);
+  return w;
+}
+
+// list(traces = list(...), warnings = character(), records = n)
+SEXP fill_read(void* data) {
+  ReadFill* f = static_cast<ReadFill*>(data);
+  static const char* const names[] = {"traces", "warnings", "records", "records_read"};
+  SEXP out = PROTECT(named_list(4, names));
+  SET_VECTOR_ELT(out, 1, warning_texts(f->path, f->res));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(static_cast<double>(f->res->records)));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarReal(static_cast<double>(f->res->records_read)));
+  SEXP traces = Rf_allocVector(VECSXP, count_pieces(f->res, f->opt));
+  SET_VECTOR_ELT(out, 0, traces);
+  int k = 0;
+  for (MSTraceID* id = f->res->traces->traces; id; id = id->next) {
+    for (MSTraceSeg* seg = id->first; seg; seg = seg->next) {
+      int64_t first, count;
+      tremora::mseed_window_range(seg, f->opt, &first, &count);
+      if (count > 0) SET_VECTOR_ELT(traces, k++, trace_list(id, seg, first, count));
+      // Released as soon as R holds its copy: the peak stays one
+      // segment's samples above the result.
+      std::free(seg->datasamples);
+      seg->datasamples = nullptr;
+      seg->numsamples = 0;
+    }
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+void release_read(void* data, Rboolean /*jump*/) {
+  tremora::mseed_free_result(static_cast<tremora::mseed_result*>(data));
+}
+
+bool optional_time(SEXP x, const char* what, int64_t* ticks) {
+  if (Rf_isNull(x)) return false;
+  if (!Rf_isReal(x) || XLENGTH(x) != 1 || !std::isfinite(REAL(x)[0]))
+    Rf_error("'%s' must be one finite time", what);
+  *ticks = static_cast<int64_t>(std::llround(REAL(x)[0] * HPTMODULUS));
+  return true;
+}
+
+}  // namespace
+
+extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select) {
+  if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
+    Rf_error("'file' must be a single file name");
+  tremora::mseed_options opt;
+  std::memset(&opt, 0, sizeof opt);
+  opt.has_start = optional_time(starttime, "starttime", &opt.start);
+  opt.has_end = optional_time(endtime, "endtime", &opt.end);
+  if (!Rf_isNull(select)) {
+    if (!Rf_isString(select)) Rf_error("'select' must be a character vector");
+    const R_xlen_t n = XLENGTH(select);
+    const char** pats = reinterpret_cast<const char**>(R_alloc(n > 0 ? n : 1, sizeof(char*)));
+    for (R_xlen_t i = 0; i < n; ++i) {
+      if (STRING_ELT(select, i) == NA_STRING) Rf_error("'select' must not hold NA");
+      pats[i] = Rf_translateCharUTF8(STRING_ELT(select, i));
+    }
+    opt.select = pats;
+    opt.select_count = static_cast<int>(n);
+  }
+  const char* shown = Rf_translateChar(STRING_ELT(file, 0));
+  const char* path = R_ExpandFileName(shown);
+  char* shown_copy = R_alloc(std::strlen(shown) + 1, 1);
+  std::strcpy(shown_copy, shown);
+  tremora::mseed_result* res =
+      reinterpret_cast<tremora::mseed_result*>(R_alloc(1, sizeof(tremora::mseed_result)));
+  SEXP cont = PROTECT(R_MakeUnwindCont());
+
+  const int status = tremora::read_mseed(path, &opt, res);
+  if (status != tremora::kMseedOk) {
+    char text[kTextBytes];
+    if (res->sys_errno)
+      std::snprintf(text, sizeof text, "cannot read '%s': %s (%s)", shown_copy,
+                    tremora::mseed_status_text(status), std::strerror(res->sys_errno));
+    else if (status == tremora::kMseedErrNoRecord && res->log.count > 0)
+      std::snprintf(text, sizeof text, "cannot read '%s': %s (libmseed: %s)", shown_copy,
+                    tremora::mseed_status_text(status), res->log.text[0]);
+    else
+      std::snprintf(text, sizeof text, "cannot read '%s': %s", shown_copy,
+                    tremora::mseed_status_text(status));
+    UNPROTECT(1);
+    Rf_error("%s", text);
+  }
+  ReadFill fill = {shown_copy, res, &opt};
+  SEXP out = PROTECT(R_UnwindProtect(fill_read, &fill, release_read, res, cont));
+  tremora::mseed_free_result(res);
+  UNPROTECT(2);
+  return out;
+}
+
+// traces: list of list(data, network, station, location, channel, start
+// (ticks as a double), dt); encoding a DE_* code.  The R side has
+// checked that every sample fits the encoding.
+extern "C" SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen,
+                                    SEXP big_endian) {
+  if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
+    Rf_error("'file' must be a single file name");
+  if (TYPEOF(traces) != VECSXP) Rf_error("'traces' must be a list");
+  const int enc = Rf_asInteger(encoding);
+  const int rl = Rf_asInteger(reclen);
+  const int big = Rf_asLogical(big_endian) == TRUE;
+  const char sampletype = enc == DE_FLOAT64 ? 'd' : enc == DE_FLOAT32 ? 'f' : 'i';
+  const R_xlen_t nt = XLENGTH(traces);
+  tremora::mseed_trace_out* out = reinterpret_cast<tremora::mseed_trace_out*>(
+      R_alloc(nt > 0 ? nt : 1, sizeof(tremora::mseed_trace_out)));
+  for (R_xlen_t k = 0; k < nt; ++k) {
+    SEXP tr = VECTOR_ELT(traces, k);
+    if (TYPEOF(tr) != VECSXP || XLENGTH(tr) != 7) Rf_error("trace %d is malformed", (int)k + 1);
+    SEXP data = VECTOR_ELT(tr, 0);
+    if (!Rf_isReal(data)) Rf_error("trace %d: data must be double", (int)k + 1);
+    const R_xlen_t n = XLENGTH(data);
+    const double* x = REAL(data);
+    tremora::mseed_trace_out& t = out[k];
+    for (int j = 1; j <= 4; ++j) {
+      SEXP s = VECTOR_ELT(tr, j);
+      if (!Rf_isString(s) || XLENGTH(s) != 1 || STRING_ELT(s, 0) == NA_STRING)
+        Rf_error("trace %d: names must be strings", (int)k + 1);
+    }
+    t.network = Rf_translateChar(STRING_ELT(VECTOR_ELT(tr, 1), 0));
+    t.station = Rf_translateChar(STRING_ELT(VECTOR_ELT(tr, 2), 0));
+    t.location = Rf_translateChar(STRING_ELT(VECTOR_ELT(tr, 3), 0));
+    t.channel = Rf_translateChar(STRING_ELT(VECTOR_ELT(tr, 4), 0));
+    t.start = static_cast<int64_t>(std::llround(Rf_asReal(VECTOR_ELT(tr, 5))));
+    const double dt = Rf_asReal(VECTOR_ELT(tr, 6));
+    double kept;
+    // An interval in single precision (as SAC headers hold it) is written as
+    // the interval it rounds from: 0.01f as 0.01 s.
+    const bool single_of_kept =
+        !tremora::mseed_interval_kept(dt, &kept) && std::isfinite(kept) &&
+        static_cast<float>(kept) == static_cast<float>(dt) &&
+        static_cast<double>(static_cast<float>(dt)) == dt;
+    if (single_of_kept) {
+      t.samprate = 1.0 / kept;
+    } else if (!tremora::mseed_interval_kept(dt, &kept)) {
+      char text[kTextBytes];
+      const char* path = Rf_translateChar(STRING_ELT(file, 0));
+      if (std::isnan(kept))
+        std::snprintf(text, sizeof text,
+                      "cannot write '%s': trace %d: dt = %.17g s is no sampling interval "
+                      "miniSEED keeps (a rate of at most 1 MHz that its factor and "
+                      "multiplier express)",
+                      path, static_cast<int>(k) + 1, dt);
+      else
+        std::snprintf(text, sizeof text,
+                      "cannot write '%s': trace %d: miniSEED's rate factor and multiplier keep "
+                      "dt = %.17g s, not %.17g s; round dt to an interval they keep",
+                      path, static_cast<int>(k) + 1, kept, dt);
+      Rf_error("%s", text);
+    } else {
+      t.samprate = 1.0 / dt;
+    }
+    t.count = n;
+    t.sampletype = sampletype;
+    t.encoding = enc;
+    t.reclen = rl;
+    t.big_endian = big;
+    if (sampletype == 'd') {
+      t.samples = x;
+    } else if (sampletype == 'f') {
+      float* s = reinterpret_cast<float*>(R_alloc(n > 0 ? n : 1, sizeof(float)));
+      for (R_xlen_t i = 0; i < n; ++i) s[i] = static_cast<float>(x[i]);
+      t.samples = s;
+    } else {
+      int32_t* s = reinterpret_cast<int32_t*>(R_alloc(n > 0 ? n : 1, sizeof(int32_t)));
+      for (R_xlen_t i = 0; i < n; ++i) s[i] = static_cast<int32_t>(x[i]);
+      t.samples = s;
+    }
+  }
+  const char* shown = Rf_translateChar(STRING_ELT(file, 0));
+  const char* path = R_ExpandFileName(shown);
+  tremora::mseed_messages* log =
+      reinterpret_cast<tremora::mseed_messages*>(R_alloc(1, sizeof(tremora::mseed_messages)));
+  log->count = 0;
+  char text[kTextBytes];
+  text[0] = '\0';
+  FILE* f = std::fopen(path, "wb");
+  if (!f) {
+    std::snprintf(text, sizeof text, "cannot write '%s': %s", shown, std::strerror(errno));
+    Rf_error("%s", text);
+  }
+  int32_t sequence = 1;
+  int status = tremora::kMseedOk, sys_errno = 0;
+  R_xlen_t failed = 0;
+  for (R_xlen_t k = 0; k < nt && status == tremora::kMseedOk; ++k) {
+    status = tremora::write_mseed_trace(f, &out[k], &sequence, &sys_errno, log);
+    failed = k;
+  }
+  if (std::fclose(f) != 0 && status == tremora::kMseedOk) {
+    status = tremora::kMseedErrWrite;
+    sys_errno = errno;
+  }
+  if (status != tremora::kMseedOk) {
+    std::remove(path);
+    if (sys_errno)
+      std::snprintf(text, sizeof text, "cannot write '%s': %s (%s)", shown,
+                    tremora::mseed_status_text(status), std::strerror(sys_errno));
+    else
+      std::snprintf(text, sizeof text, "cannot write '%s': trace %d: %s%s%s", shown,
+                    static_cast<int>(failed) + 1, tremora::mseed_status_text(status),
+                    log->count > 0 ? ": libmseed: " : "", log->count > 0 ? log->text[0] : "");
+    Rf_error("%s", text);
+  }
+  return file;
+}

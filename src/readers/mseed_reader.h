@@ -1,0 +1,156 @@
+// miniSEED reading through libmseed: the records of one file, filtered by a
+// time window and source-id patterns before their samples are unpacked,
+// gathered into libmseed's trace list (one segment per continuous run of
+// one source id), with every byte of the file accounted for.
+//
+// Plain structures throughout, so that a caller that may be left by a long
+// jump (the R host) can release a result from a cleanup routine.
+#ifndef TREMORA_READERS_MSEED_READER_H
+#define TREMORA_READERS_MSEED_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include <libmseed.h>
+
+namespace tremora {
+
+// Status codes of the miniSEED path (the range 40-49 is ours).
+enum {
+  kMseedOk = 0,
+  kMseedErrOpen = 40,       // the file cannot be opened (errno in sys_errno)
+  kMseedErrRead = 41,       // the system reported a read error (errno in sys_errno)
+  kMseedErrNoRecord = 42,   // not one miniSEED record in the file
+  kMseedErrNoMemory = 43,   // a buffer or the trace list could not be allocated
+  kMseedErrArgument = 44,   // a null pointer, an empty path or a bad pattern
+  kMseedErrEncoding = 45,   // writing: the samples do not fit the encoding
+  kMseedErrWrite = 46,      // writing: the system refused the bytes (errno in sys_errno)
+  kMseedErrPack = 47,       // writing: libmseed could not pack the records
+};
+const char* mseed_status_text(int status);
+
+// Why a run of bytes is not part of any record that was read.
+enum mseed_skip_reason {
+  kSkipNotRecord = 0,    // no record starts there
+  kSkipTruncated = 1,    // a record header whose record the end of the file cuts short
+  kSkipUndecodable = 2,  // a record whose samples libmseed cannot decode
+  kSkipBadRate = 3,      // a record with samples and a rate that is not positive, above
+                         // 1 MHz, or puts its last sample beyond the 64-bit ticks
+  kSkipNoTrace = 4,      // a record that cannot join its trace (libmseed refused it)
+  kSkipReasons = 5
+};
+const char* mseed_skip_text(int reason);
+
+struct mseed_skip {
+  int64_t offset;  // of the first byte
+  int64_t bytes;
+  int reason;
+};
+
+// A record that claims more bytes than lie before the next record header:
+// read with the length up to that header.
+struct mseed_shortened {
+  int64_t offset;
+  int32_t claimed;
+  int32_t used;
+};
+
+constexpr int kMseedMaxSkips = 32;      // kept in detail; the rest are counted
+constexpr int kMseedMaxMessages = 32;   // libmseed's messages kept per call
+constexpr int kMseedMessageBytes = 256;
+
+// What libmseed said during one call, without its trailing newlines.
+struct mseed_messages {
+  char text[kMseedMaxMessages][kMseedMessageBytes];
+  int count;
+  int64_t dropped;
+};
+
+// What to read.  Times in libmseed's ticks (microseconds since 1970).
+struct mseed_options {
+  int has_start;
+  int64_t start;
+  int has_end;
+  int64_t end;
+  // Patterns "NET.STA.LOC.CHA" with * and ?; a record is read when it
+  // matches any.  No patterns: every record.
+  const char* const* select;
+  int select_count;
+};
+
+// First record of a source id, for the trace's header fields.  Lives in the
+// id's prvtptr and is released with the list.
+struct mseed_id_info {
+  int8_t encoding;
+  int8_t byteorder;
+  int32_t reclen;
+  char dataquality;
+};
+
+struct mseed_result {
+  MSTraceList* traces;  // never null after a successful read
+  int64_t file_bytes;
+  int64_t records;       // accepted records, read or skipped by the window
+  int64_t records_read;  // of them, unpacked into the list
+  int64_t record_bytes;  // covered by accepted records; with skipped_bytes, the file
+  mseed_skip skips[kMseedMaxSkips];
+  int skip_count;        // kept in skips
+  int64_t skips_dropped; // runs beyond kMseedMaxSkips
+  int64_t skipped_bytes; // every run together
+  mseed_shortened shortened[kMseedMaxSkips];
+  int shortened_count;
+  int64_t shortened_dropped;
+  mseed_messages log;
+  int sys_errno;
+};
+
+// Sets libmseed's printers to our collector (once; later calls do nothing).
+// Everything libmseed says from then on is kept for the running read.
+void mseed_install_log();
+
+// Reads path.  On kMseedOk, *out holds the trace list (possibly without any
+// trace, when the window or the patterns leave nothing) and the account of
+// the bytes; release it with mseed_free_result.  On failure nothing is left
+// to release, but out's account and messages stay readable.
+int read_mseed(const char* path, const mseed_options* options, mseed_result* out);
+void mseed_free_result(mseed_result* out);
+
+// The samples of seg whose times (mseed_sample_time) lie in [start, end],
+// both included, as the first index and a count (0 when none).
+void mseed_window_range(const MSTraceSeg* seg, const mseed_options* options, int64_t* first,
+                        int64_t* count);
+
+// Time of sample i of a segment, in ticks.
+int64_t mseed_sample_time(const MSTraceSeg* seg, int64_t i);
+
+// Glob match of "*" and "?" over a whole string.
+bool mseed_glob(const char* pattern, const char* text);
+
+// Writing.  One trace per call into an open file; records are numbered
+// from *sequence on and *sequence is advanced.
+struct mseed_trace_out {
+  const char* network;
+  const char* station;
+  const char* location;
+  const char* channel;
+  int64_t start;      // ticks
+  double samprate;    // Hz
+  const void* samples;
+  int64_t count;
+  char sampletype;    // 'i' (int32), 'f' (float), 'd' (double)
+  int encoding;       // DE_*
+  int reclen;
+  int big_endian;
+};
+// Whether miniSEED's header (a rate factor and multiplier) keeps the
+// sampling interval dt exactly; *kept receives the interval it keeps (NaN
+// when it keeps none: a rate above 1 MHz or beyond the header's range).
+bool mseed_interval_kept(double dt, double* kept);
+
+int write_mseed_trace(FILE* file, const mseed_trace_out* trace, int32_t* sequence,
+                      int* sys_errno, mseed_messages* log);
+
+}  // namespace tremora
+
+#endif

@@ -1,0 +1,254 @@
+// The miniSEED reader on files our writer made and then damaged: which bytes
+// it accounts to records and which it reports skipped (offset, length,
+// reason), which samples arrive, and that nothing reaches the console.
+// Also the id patterns and the cut of a segment to a window.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "reader_fixtures.h"
+#include "readers/mseed_reader.h"
+
+namespace {
+
+using fixtures::scratch_dir;
+using bytes = std::vector<unsigned char>;
+
+constexpr int64_t kStart = 1709251200LL * 1000000 + 123456;  // 2024-03-01, microseconds
+
+std::vector<int32_t> wave(size_t n) {
+  std::vector<int32_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<int32_t>((i * 37) % 2001) - 1000;
+  return v;
+}
+
+bytes write_file(const std::string& path, const std::vector<int32_t>& s, int encoding,
+                 int reclen) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  tremora::mseed_trace_out t{"XX", "ABC", "00", "HHZ", kStart, 100.0, s.data(),
+                             static_cast<int64_t>(s.size()), 'i', encoding, reclen, 1};
+  int32_t seq = 1;
+  int err = 0;
+  tremora::mseed_messages log;
+  EXPECT_EQ(tremora::write_mseed_trace(f, &t, &seq, &err, &log), tremora::kMseedOk);
+  std::fclose(f);
+  FILE* g = std::fopen(path.c_str(), "rb");
+  bytes b;
+  int c;
+  while ((c = std::fgetc(g)) != EOF) b.push_back(static_cast<unsigned char>(c));
+  std::fclose(g);
+  return b;
+}
+
+void put(const std::string& path, const bytes& b) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
+  std::fclose(f);
+}
+
+int64_t samples_of(const tremora::mseed_result& r) {
+  int64_t n = 0;
+  for (MSTraceID* id = r.traces->traces; id; id = id->next)
+    for (MSTraceSeg* seg = id->first; seg; seg = seg->next) n += seg->numsamples;
+  return n;
+}
+
+uint16_t be16(const bytes& b, size_t off) { return static_cast<uint16_t>(b[off] << 8 | b[off + 1]); }
+
+// Offset of blockette 1000's record-length exponent in the record at rec.
+size_t reclen_byte(const bytes& b, size_t rec) {
+  for (uint16_t p = be16(b, rec + 46); p != 0; p = be16(b, rec + p + 2))
+    if (be16(b, rec + p) == 1000) return rec + p + 6;
+  return 0;
+}
+
+struct damage_case {
+  const char* name;
+  int64_t skip_offset;  // of the first skipped run; -1: none
+  int64_t skip_bytes;
+  int reason;
+  int lost_record;      // whose samples are lost; -1: none
+  bool shortened;
+};
+
+}  // namespace
+
+TEST(MseedReader, AccountsForEveryByteOfDamagedFiles) {
+  scratch_dir dir;
+  const std::string path = dir.file("in.mseed");
+  const std::vector<int32_t> s = wave(2500);
+  const bytes good = write_file(path, s, DE_STEIM2, 512);
+  const size_t n = good.size();
+  ASSERT_EQ(n % 512, 0u);
+  std::vector<int> per;  // samples per record
+  for (size_t o = 0; o < n; o += 512) per.push_back(be16(good, o + 30));
+
+  const damage_case cases[] = {
+      {"intact", -1, 0, 0, -1, false},
+      {"truncated", static_cast<int64_t>(n - 512), 412, tremora::kSkipTruncated,
+       static_cast<int>(n / 512) - 1, false},
+      {"junk after", static_cast<int64_t>(n), 33, tremora::kSkipNotRecord, -1, false},
+      {"stray byte", 1024, 1, tremora::kSkipNotRecord, -1, false},
+      {"length too small", 0, 256, tremora::kSkipUndecodable, 0, false},
+      {"length swallowing the next", -1, 0, 0, -1, true},
+      {"corrupt frames", 512, 512, tremora::kSkipUndecodable, 1, false},
+      {"zero rate", 1536, 512, tremora::kSkipBadRate, 3, false},
+      {"count beyond the frames", 1024, 512, tremora::kSkipUndecodable, 2, false},
+      {"INT32 count beyond the record", 0, 0, tremora::kSkipUndecodable, -1, false},
+  };
+  for (const damage_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes b = good;
+    const std::string name = c.name;
+    if (name == "truncated") b.resize(n - 100);
+    if (name == "junk after") b.insert(b.end(), 33, 0x41);
+    if (name == "stray byte") b.insert(b.begin() + 1024, 0x20);
+    if (name == "length too small") b[reclen_byte(b, 0)] = 8;
+    if (name == "length swallowing the next") b[reclen_byte(b, 1024)] = 10;
+    if (name == "corrupt frames") std::memset(&b[512 + 80], 0x55, 40);
+    if (name == "zero rate") std::memset(&b[1536 + 32], 0, 4);
+    if (name == "count beyond the frames") b[1024 + 30] = 0x30;
+    if (name == "INT32 count beyond the record") {
+      // 2500 samples of INT32 in 256-byte records; the first claims 60000.
+      b = write_file(path, s, DE_INT32, 256);
+      b[30] = 0xEA;
+      b[31] = 0x60;
+    }
+    put(path, b);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    tremora::mseed_result r;
+    const int status = tremora::read_mseed(path.c_str(), nullptr, &r);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(status, tremora::kMseedOk);
+    EXPECT_EQ(r.file_bytes, static_cast<int64_t>(b.size()));
+    EXPECT_EQ(r.record_bytes + r.skipped_bytes, r.file_bytes);
+    if (c.skip_offset < 0) {
+      EXPECT_EQ(r.skip_count, 0);
+    } else if (name == "INT32 count beyond the record") {
+      ASSERT_GE(r.skip_count, 1);
+      EXPECT_EQ(r.skips[0].offset, 0);
+      EXPECT_EQ(r.skips[0].bytes, 256);
+      EXPECT_EQ(r.skips[0].reason, c.reason);
+    } else {
+      ASSERT_GE(r.skip_count, 1);
+      EXPECT_EQ(r.skips[0].offset, c.skip_offset);
+      EXPECT_EQ(r.skips[0].bytes, c.skip_bytes);
+      EXPECT_EQ(r.skips[0].reason, c.reason);
+    }
+    EXPECT_EQ(r.shortened_count, c.shortened ? 1 : 0);
+    if (c.shortened) {
+      EXPECT_EQ(r.shortened[0].offset, 1024);
+      EXPECT_EQ(r.shortened[0].claimed, 1024);
+      EXPECT_EQ(r.shortened[0].used, 512);
+    }
+    if (name == "INT32 count beyond the record") {
+      EXPECT_EQ(samples_of(r), static_cast<int64_t>(s.size()) - (256 - 64) / 4);
+    } else if (name != "corrupt frames") {
+      EXPECT_EQ(samples_of(r), 2500 - (c.lost_record >= 0 ? per[c.lost_record] : 0));
+    }
+    if (name == "corrupt frames") {
+      EXPECT_GT(r.log.count, 0);
+    }
+    tremora::mseed_free_result(&r);
+  }
+}
+
+TEST(MseedReader, RefusesFilesWithoutRecords) {
+  scratch_dir dir;
+  const std::string path = dir.file("x.bin");
+  const bytes cases[] = {bytes(), bytes(47, 0x30), bytes(5000, 0x00), bytes(300, 'D')};
+  for (const bytes& b : cases) {
+    put(path, b);
+    tremora::mseed_result r;
+    EXPECT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), tremora::kMseedErrNoRecord);
+    EXPECT_EQ(r.traces, nullptr);
+  }
+  tremora::mseed_result r;
+  EXPECT_EQ(tremora::read_mseed(dir.file("absent").c_str(), nullptr, &r), tremora::kMseedErrOpen);
+  EXPECT_NE(r.sys_errno, 0);
+}
+
+TEST(MseedReader, WindowAndPatternsChooseRecordsBeforeUnpacking) {
+  scratch_dir dir;
+  const std::string path = dir.file("w.mseed");
+  const std::vector<int32_t> s = wave(20000);
+  write_file(path, s, DE_STEIM2, 512);
+  tremora::mseed_result whole;
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &whole), tremora::kMseedOk);
+  const char* pats[] = {"XX.ABC.00.HH?"};
+  tremora::mseed_options opt{1, kStart + 100 * 1000000LL, 1, kStart + 101 * 1000000LL, pats, 1};
+  tremora::mseed_result part;
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &part), tremora::kMseedOk);
+  EXPECT_EQ(part.records, whole.records);
+  EXPECT_LE(part.records_read, 2);
+  MSTraceSeg* seg = part.traces->traces->first;
+  int64_t first, count;
+  tremora::mseed_window_range(seg, &opt, &first, &count);
+  EXPECT_EQ(count, 101);
+  const int64_t offset = (seg->starttime - kStart) / 10000;
+  const int32_t* d = static_cast<const int32_t*>(seg->datasamples);
+  for (int64_t i = 0; i < count; ++i) EXPECT_EQ(d[first + i], s[offset + first + i]);
+  EXPECT_EQ(tremora::mseed_sample_time(seg, first), kStart + 100 * 1000000LL);
+  const char* none[] = {"YY.*"};
+  tremora::mseed_options other{0, 0, 0, 0, none, 1};
+  tremora::mseed_result empty;
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &other, &empty), tremora::kMseedOk);
+  EXPECT_EQ(empty.records_read, 0);
+  EXPECT_EQ(empty.traces->numtraces, 0);
+  tremora::mseed_free_result(&whole);
+  tremora::mseed_free_result(&part);
+  tremora::mseed_free_result(&empty);
+}
+
+TEST(MseedReader, WindowRangeIncludesBothBounds) {
+  struct range_case {
+    double rate;
+    int64_t start, end;  // relative to the segment start, microseconds
+    int64_t first, count;
+  } cases[] = {
+      {100, 0, 0, 0, 1},                 {100, 10000, 30000, 1, 3},
+      {100, 9999, 30001, 1, 3},          {100, 10001, 29999, 2, 1},
+      {100, -5000000, 5000000, 0, 501},  {3, 333333, 666667, 1, 2},
+      {3, 333334, 666666, 2, 0},         {100, 20000000, 30000000, 1000, 0},
+      {0.1, 0, 100000000, 0, 11},
+  };
+  for (const range_case& c : cases) {
+    MSTraceSeg seg;
+    std::memset(&seg, 0, sizeof seg);
+    seg.starttime = kStart;
+    seg.samprate = c.rate;
+    seg.numsamples = 1000;
+    tremora::mseed_options opt{1, kStart + c.start, 1, kStart + c.end, nullptr, 0};
+    int64_t first, count;
+    tremora::mseed_window_range(&seg, &opt, &first, &count);
+    EXPECT_EQ(count, c.count) << c.rate << " " << c.start << " " << c.end;
+    if (c.count > 0) {
+      EXPECT_EQ(first, c.first);
+    }
+  }
+}
+
+TEST(MseedReader, GlobMatchesWholeIds) {
+  struct glob_case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"XX.ABC.00.HHZ", "XX.ABC.00.HHZ", true}, {"XX.ABC.00.HH?", "XX.ABC.00.HHN", true},
+      {"*", "", true},                          {"*.*.*.*", "XX.ABC..HHZ", true},
+      {"XX.*", "YY.ABC.00.HHZ", false},         {"XX.ABC", "XX.ABC.00.HHZ", false},
+      {"*Z", "XX.ABC.00.HHZ", true},            {"*Z", "XX.ABC.00.HHZN", false},
+      {"?", "", false},                         {"X*X*X", "XaXbX", true},
+      {"X*X*X", "XaXb", false},
+  };
+  for (const glob_case& c : cases)
+    EXPECT_EQ(tremora::mseed_glob(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}

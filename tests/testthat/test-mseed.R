@@ -1,0 +1,405 @@
+# miniSEED: writing and reading back through libmseed, windows and
+# selections while reading, Debian's converters as peers, damaged files.
+
+same_trace <- function(y, x) {
+  expect_s3_class(y, "seis_trace")
+  expect_identical(y$data, x$data)
+  expect_identical(as.numeric(y$start), as.numeric(x$start))
+  expect_identical(y$dt, x$dt)
+  expect_identical(c(y$network, y$station, y$location, y$channel),
+                   c(x$network, x$station, x$location, x$channel))
+  expect_identical(y$format, "mseed")
+}
+
+test_that("every encoding, record length and byte order round-trips exactly", {
+  ints <- ms_wave(3000, amp = 30000)
+  cases <- expand.grid(encoding = c("STEIM2", "STEIM1", "INT32", "INT16", "FLOAT32", "FLOAT64"),
+                       record_length = c(256, 512, 4096, 8192), byte_order = c("big", "little"),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    data <- switch(cs$encoding, FLOAT32 = f32(ints / 7), FLOAT64 = ints / 7 + 1e-9, ints)
+    x <- ms_trace(data, start = utc("2024-02-29 23:59:59.987654"), dt = 0.005)
+    f <- tempfile(fileext = ".mseed")
+    expect_identical(write_mseed(x, f, encoding = cs$encoding, record_length = cs$record_length,
+                                 byte_order = cs$byte_order), f)
+    expect_equal(file.size(f) %% cs$record_length, 0)
+    y <- read_seis(f)
+    same_trace(y, x)
+    expect_identical(y$header[c("encoding", "reclen", "byteorder")],
+                     list(encoding = cs$encoding, reclen = as.integer(cs$record_length),
+                          byteorder = cs$byte_order))
+    unlink(f)
+  }
+})
+
+test_that("extreme values of each integer encoding arrive exactly", {
+  cases <- list(
+    list(encoding = "INT16", data = c(-32768, 32767, 0, -1, 1)),
+    list(encoding = "INT32", data = c(-2^31, 2^31 - 1, 0, -2^31, 2^31 - 1)),
+    list(encoding = "STEIM1", data = c(2^31 - 1, 0, -2^31 + 1, 0)),
+    # Steim-2 differences at both ends of 30 bits, near both ends of 32-bit values.
+    list(encoding = "STEIM2", data = c(2^31 - 1, 2^31 - 1 - 2^29, 2^31 - 2)),
+    list(encoding = "STEIM2", data = c(-2^31, -2^31 + 2^29 - 1, -2^31 + 1)))
+  for (cs in cases) {
+    x <- ms_trace(rep(cs$data, 50))
+    f <- tempfile()
+    write_mseed(x, f, encoding = cs$encoding, record_length = 256)
+    expect_identical(read_seis(f)$data, x$data, info = cs$encoding)
+    unlink(f)
+  }
+})
+
+test_that("microsecond starts survive, with blockette 1001 only where needed", {
+  cases <- data.frame(
+    start = c("2024-01-01 00:00:00.000001", "2024-01-01 00:00:00.123456",
+              "2023-12-31 23:59:59.999999", "2024-06-30 12:00:00.5", "2024-06-30 12:00:00.2"),
+    dt = c(0.01, 0.025, 1, 0.01, 0.5),
+    b1001 = c(TRUE, TRUE, TRUE, FALSE, FALSE), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    x <- ms_trace(ms_wave(900), start = utc(cases$start[i]), dt = cases$dt[i])
+    b <- ms_bytes(x, record_length = 256)
+    y <- read_seis(ms_file(b))
+    same_trace(y, x)
+    # Blockette 1001 at the second blockette position of the first record.
+    types <- c(readBin(b[49:50], "integer", size = 2, endian = "big"),
+               readBin(b[57:58], "integer", size = 2, endian = "big"))
+    expect_identical(1001L %in% types, cases$b1001[i], info = cases$start[i])
+  }
+})
+
+test_that("several channels, gaps and overlaps give one trace per segment", {
+  t0 <- utc("2024-03-01 00:00:00")
+  z1 <- ms_trace(ms_wave(1000), start = t0)
+  z2 <- ms_trace(ms_wave(500, 50), start = t0 + 20)              # a gap of 10 s
+  z3 <- ms_trace(ms_wave(300, 70), start = t0 + 22)              # overlaps z2
+  n1 <- ms_trace(ms_wave(800, 90), start = t0, channel = "HHN")
+  e1 <- ms_trace(ms_wave(800, 10), start = t0 + 0.004, channel = "HHE", location = "")
+  s <- seis_stream(z1, z2, z3, n1, e1)
+  f <- tempfile()
+  write_mseed(s, f, record_length = 512)
+  r <- read_seis(f)
+  expect_s3_class(r, "seis_stream")
+  ids <- vapply(r, function(t) paste(t$channel, length(t$data), format(t$start, "%OS3")), "")
+  want <- vapply(list(z1, z2, z3, n1, e1),
+                 function(t) paste(t$channel, length(t$data), format(t$start, "%OS3")), "")
+  expect_setequal(ids, want)
+  for (x in list(z1, z2, z3, n1, e1)) {
+    k <- which(ids == paste(x$channel, length(x$data), format(x$start, "%OS3")))
+    same_trace(r[[k]], x)
+  }
+  # Records that continue each other join, whatever order the file has.
+  a <- ms_trace(ms_wave(2000), start = t0)
+  b <- ms_bytes(a, record_length = 256)
+  recs <- split(b, rep(seq_len(length(b) / 256), each = 256))
+  y <- read_seis(ms_file(unlist(rev(recs), use.names = FALSE)))
+  same_trace(y, a)
+})
+
+test_that("windows cut by sample with both bounds included, select by pattern", {
+  t0 <- utc("2024-03-01 10:00:00.003")
+  x <- ms_trace(ms_wave(6000), start = t0, dt = 0.01)
+  f <- tempfile()
+  write_mseed(x, f, record_length = 512)
+  times <- as.numeric(t0) + (seq_along(x$data) - 1) * 0.01
+  cases <- list(
+    list(s = t0 + 10, e = t0 + 11),                  # bounds on samples: 101 of them
+    list(s = t0 + 10.004, e = t0 + 10.996),          # between samples
+    list(s = t0 - 100, e = t0 + 0.5),                # starts before the data
+    list(s = t0 + 59.5, e = t0 + 1000),              # ends after
+    list(s = NULL, e = t0 + 3),
+    list(s = t0 + 59.99, e = NULL),                  # the last sample alone
+    list(s = t0 + 5, e = t0 + 5))                    # one sample
+  for (cs in cases) {
+    keep <- rep(TRUE, length(times))
+    if (!is.null(cs$s)) keep <- keep & times >= as.numeric(cs$s) - 1e-7
+    if (!is.null(cs$e)) keep <- keep & times <= as.numeric(cs$e) + 1e-7
+    y <- read_seis(f, starttime = cs$s, endtime = cs$e)
+    expect_identical(y$data, x$data[keep])
+    expect_lt(abs(as.numeric(y$start) - times[keep][1]), 1e-6)
+  }
+  r <- ms_read(f, starttime = t0 + 100, endtime = t0 + 200)
+  expect_length(r$value, 0)
+  expect_match(r$warnings, f, fixed = TRUE, all = FALSE)
+
+  s <- seis_stream(ms_trace(1:100, network = "XX", station = "ABC", channel = "HHZ"),
+                   ms_trace(1:100, network = "XX", station = "ABC", channel = "HHN"),
+                   ms_trace(1:100, network = "YY", station = "DEF", location = "", channel = "BHZ"))
+  g <- tempfile()
+  write_mseed(s, g)
+  sel <- list(list(p = "XX.ABC.00.HHZ", ids = "XX.ABC.00.HHZ"),
+              list(p = "*.*.*.HH?", ids = c("XX.ABC.00.HHN", "XX.ABC.00.HHZ")),
+              list(p = c("YY.*", "*.HHN"), ids = c("XX.ABC.00.HHN", "YY.DEF..BHZ")),
+              list(p = "YY.DEF..BHZ", ids = "YY.DEF..BHZ"),
+              list(p = "XX.AB?.*.*Z", ids = "XX.ABC.00.HHZ"))
+  for (cs in sel) {
+    y <- read_seis(g, select = cs$p, simplify = FALSE)
+    expect_setequal(vapply(y, tremora:::trace_id, ""), cs$ids)
+  }
+  r <- ms_read(g, select = "ZZ.*")
+  expect_length(r$value, 0)
+  expect_match(r$warnings, g, fixed = TRUE, all = FALSE)
+})
+
+test_that("records outside the window are not unpacked", {
+  x <- ms_trace(ms_wave(5000), start = utc("2024-03-01 00:00:00"))
+  b <- ms_bytes(x, record_length = 512)
+  b[64 + 100:140] <- as.raw(0x55)            # damage the first record's frames
+  f <- ms_file(b)
+  whole <- ms_read(f)
+  expect_match(whole$warnings, "libmseed", all = FALSE)
+  later <- ms_read(f, starttime = x$start + 40, endtime = x$start + 45)
+  expect_length(later$warnings, 0)
+  expect_identical(later$value[[1]]$data, x$data[4001:4501])
+  other <- ms_read(f, select = "XX.ABC.00.HHN")
+  expect_false(any(grepl("libmseed", other$warnings)))
+})
+
+test_that("write_mseed refuses what the encoding would change, naming the keeper", {
+  f <- tempfile()
+  cases <- list(
+    list(x = ms_trace(c(1, 2.5, 3)), enc = "STEIM2", msg = "not whole.*\"FLOAT32\""),
+    list(x = ms_trace(c(1, 0.1, 3)), enc = "STEIM1", msg = "not whole.*\"FLOAT64\""),
+    list(x = ms_trace(c(1, NA, 3)), enc = "INT32", msg = "not whole.*\"FLOAT64\""),
+    list(x = ms_trace(c(1, 32768)), enc = "INT16", msg = "16 bits.*\"FLOAT32\""),
+    list(x = ms_trace(c(1, 2^31)), enc = "INT32", msg = "32 bits.*\"FLOAT32\""),
+    list(x = ms_trace(c(0, 2^29)), enc = "STEIM2", msg = "30 bits.*\"FLOAT32\""),
+    list(x = ms_trace(c(2^31 - 1, -2^31)), enc = "STEIM1", msg = "differences.*32 bits"),
+    list(x = ms_trace(c(1, 0.1)), enc = "FLOAT32", msg = "single-precision.*\"FLOAT64\""),
+    list(x = ms_trace(1:3, network = "ABC"), enc = "STEIM2", msg = "'network'"),
+    list(x = ms_trace(1:3, station = "ABCDEF"), enc = "STEIM2", msg = "'station'"),
+    list(x = ms_trace(1:3, location = "001"), enc = "STEIM2", msg = "'location'"),
+    list(x = ms_trace(1:3, channel = "HHZZ"), enc = "STEIM2", msg = "'channel'"),
+    list(x = ms_trace(1:3, station = "A B"), enc = "STEIM2", msg = "'station'"),
+    list(x = ms_trace(numeric()), enc = "STEIM2", msg = "no samples"))
+  for (cs in cases) {
+    expect_error(write_mseed(cs$x, f, encoding = cs$enc), cs$msg, info = cs$msg)
+    expect_false(file.exists(f))
+  }
+  # Intervals the header's rate factor and multiplier keep exactly, and not.
+  for (dt in c(1/3, 1/7, 0.004, 0.0125, 1e-4, 1/3000, 60, 86400)) {
+    x <- ms_trace(1:10, dt = dt)
+    write_mseed(x, f)
+    expect_identical(read_seis(f)$dt, dt)
+  }
+  unlink(f)
+  expect_error(write_mseed(ms_trace(1:10, dt = 0.0123456789), f),
+               "keep dt = 0.012345679012345678 s, not 0.0123456789 s")
+  expect_error(write_mseed(ms_trace(1:10, dt = 1e-7), f), "at most 1 MHz")
+  # SAC's single-precision 0.01 and 0.025 are written as what they stand for.
+  for (dt in c(0.01, 0.025)) {
+    write_mseed(ms_trace(1:10, dt = f32(dt)), f)
+    expect_identical(read_seis(f)$dt, dt)
+  }
+  unlink(f)
+  expect_false(file.exists(f))
+  x <- ms_trace(1:10)
+  expect_error(write_mseed(x, f, record_length = 1000), "'record_length'")
+  expect_error(write_mseed(x, f, record_length = 128), "'record_length'")
+  expect_error(write_mseed(x, f, record_length = 2^21), "'record_length'")
+  expect_error(write_mseed(x, f, byte_order = "middle"), "'byte_order'")
+  expect_error(write_mseed(x, f, encoding = "STEIM3"), "'encoding'")
+  expect_error(write_mseed(list(1), f), "'x'")
+  expect_error(write_mseed(x, c(f, f)), "'file'")
+  # Values FLOAT64 keeps untouched, NA and infinities included.
+  y <- ms_trace(c(0.1, NA, Inf, -Inf, 1e300, -0))
+  write_mseed(y, f, encoding = "FLOAT64")
+  expect_identical(read_seis(f)$data, y$data)
+  unlink(f)
+})
+
+test_that("an existing file is replaced and a failed write leaves nothing", {
+  dir <- tempfile("ms-")
+  dir.create(dir)
+  f <- file.path(dir, "a.mseed")
+  big <- ms_trace(ms_wave(20000))
+  write_mseed(big, f)
+  small <- ms_trace(1:10)
+  write_mseed(small, f, record_length = 256)
+  expect_equal(file.size(f), 256)
+  same_trace(read_seis(f), small)
+  expect_error(write_mseed(small, file.path(dir, "no", "such.mseed")), "no/such.mseed")
+  target <- file.path(dir, "taken")
+  dir.create(target)
+  file.create(file.path(target, "inside"))
+  expect_error(write_mseed(small, target), "taken")
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("a.mseed", "taken"))
+  unlink(dir, recursive = TRUE)
+})
+
+test_that("Debian's mseed2sac and sac2mseed agree with our files", {
+  skip_if(Sys.which("mseed2sac") == "" || Sys.which("sac2mseed") == "", "no mseed2sac/sac2mseed")
+  dir <- tempfile("peer-")
+  dir.create(dir)
+  old <- setwd(dir)
+  on.exit({
+    setwd(old)
+    unlink(dir, recursive = TRUE)
+  })
+  # Our files through mseed2sac: the same samples in SAC.
+  t0 <- utc("2024-05-05 05:05:05.25")
+  for (enc in c("STEIM2", "STEIM1", "INT32", "INT16", "FLOAT32")) {
+    x <- ms_trace(if (enc == "FLOAT32") f32(ms_wave(3000) / 3) else ms_wave(3000, 20000),
+                  start = t0, station = "PEER", channel = "BHZ")
+    write_mseed(x, "ours.mseed", encoding = enc, record_length = 512, byte_order = "little")
+    status <- system2("mseed2sac", c("-O", "ours.mseed"), stdout = FALSE, stderr = FALSE)
+    expect_identical(status, 0L)
+    sac <- list.files(".", "\\.SAC$")
+    expect_length(sac, 1)
+    y <- read_seis(sac)
+    expect_identical(y$data, x$data, info = enc)
+    expect_identical(as.numeric(y$start), as.numeric(x$start))
+    unlink(sac)
+  }
+  # Debian's sac2mseed on SAC files: our reader gives the SAC samples.
+  sac_fixture("in.sac", ms_wave(5000, 100000), delta = 0.02, kstnm = "SACIN",
+              time = c(2024, 100, 1, 2, 3, 456))
+  src <- read_seis("in.sac")
+  for (opt in list(c("-e", "11", "-s", "1"), c("-e", "10", "-s", "1", "-r", "512"),
+                   c("-e", "3", "-s", "1", "-b", "0"), c("-e", "4", "-r", "256"))) {
+    unlink("out.mseed")
+    status <- system2("sac2mseed", c(opt, "-o", "out.mseed", "in.sac"), stdout = FALSE,
+                      stderr = FALSE)
+    expect_identical(status, 0L)
+    y <- read_seis("out.mseed")
+    expect_identical(y$data, src$data, info = paste(opt, collapse = " "))
+    expect_identical(as.numeric(y$start), as.numeric(src$start))
+    expect_identical(y$dt, 0.02)
+    expect_identical(y$station, "SACIN")
+  }
+})
+
+test_that("damaged files give warnings naming the file, or an error, and reading goes on", {
+  x <- ms_trace(ms_wave(3000), start = utc("2024-03-01 00:00:00"))
+  b <- ms_bytes(x, record_length = 512)
+  n <- length(b)
+  rec_samples <- function(bytes) {
+    # Samples per record of the undamaged file, from its headers.
+    vapply(seq(0, length(bytes) - 512, by = 512), function(o)
+      readBin(bytes[o + 31:32], "integer", size = 2, signed = FALSE, endian = "big"), 0L)
+  }
+  per <- rec_samples(b)
+  last <- n - 512
+  set <- function(bytes, at, values) {
+    bytes[at + seq_along(values)] <- as.raw(values)
+    bytes
+  }
+  cases <- list(
+    list(what = "truncated last record", bytes = b[1:(n - 100)],
+         warn = sprintf("412 bytes at byte offset %d.*end of the file", last),
+         samples = 3000 - per[length(per)]),
+    list(what = "record length too small", bytes = set(b, ms_reclen_byte(b, 0), 8),
+         warn = "256 bytes at byte offset 256.*not part", samples = 3000 - per[1]),
+    list(what = "record swallowing the next", bytes = set(b, ms_reclen_byte(b, 1024), 10),
+         warn = "offset 1024 claims 1024 bytes.*512 bytes on", samples = 3000),
+    list(what = "last record swallowing past the end",
+         bytes = set(b, ms_reclen_byte(b, last - 512), 11),
+         warn = sprintf("offset %d claims 2048 bytes", last - 512), samples = 3000),
+    list(what = "corrupt Steim frames", bytes = set(b, 512 + 64 + 16, rep(0x55, 40)),
+         warn = "libmseed.*Steim", samples = NA),
+    list(what = "zero sample rate", bytes = set(b, 1024 + 32, c(0, 0, 0, 0)),
+         warn = "512 bytes at byte offset 1024.*sample rate", samples = 3000 - per[3]),
+    list(what = "more samples than the frames hold", bytes = set(b, 1536 + 30, c(0x20, 0)),
+         warn = "512 bytes at byte offset 1536.*cannot be decoded", samples = 3000 - per[4]),
+    list(what = "junk after the last record", bytes = c(b, as.raw(1:77)),
+         warn = sprintf("77 bytes at byte offset %d", n), samples = 3000),
+    list(what = "a stray byte", bytes = c(b[1:1024], as.raw(0x20), b[1025:n]),
+         warn = "1 byte at byte offset 1024", samples = 3000),
+    list(what = "junk before the first record", bytes = c(as.raw(rep(0x41, 100)), b),
+         warn = "100 bytes at byte offset 0", samples = 3000, format = "mseed"))
+  for (cs in cases) {
+    f <- ms_file(cs$bytes)
+    r <- ms_read(f, format = if (is.null(cs$format)) "auto" else cs$format)
+    expect_null(r$error, info = cs$what)
+    expect_match(r$warnings, f, fixed = TRUE, all = TRUE, info = cs$what)
+    expect_match(r$warnings, cs$warn, all = FALSE, info = cs$what)
+    got <- sum(vapply(r$value, function(t) length(t$data), 0L))
+    if (!is.na(cs$samples)) expect_identical(got, as.integer(cs$samples), info = cs$what)
+    for (t in r$value) expect_true(all(is.finite(t$data)), info = cs$what)
+  }
+  # Hand-made INT32 records: a rate that is zero or negative, a count that
+  # lies about the data, an overlong count at the end of the file.
+  good <- ms_record(1:32)
+  expect_identical(read_seis(ms_file(good))$data, as.double(1:32))
+  # Records written byte by byte in 16-bit integers, current and older code.
+  for (enc in c(1L, 32L)) {
+    v <- c(-32768, -1, 0, 1, 32767, round(seq(-500, 500, length.out = 59)))
+    y <- read_seis(ms_file(ms_record(v, encoding = enc)))
+    expect_identical(y$data, v, info = enc)
+    expect_identical(y$dt, 0.01)
+    expect_identical(format(y$start, "%Y-%j %H:%M:%OS3"), "2024-061 12:00:00.000")
+  }
+  raw_cases <- list(
+    list(what = "negative rate in blockette 100", bytes = ms_record(1:32, b100 = -50),
+         warn = "sample rate"),
+    list(what = "zero rate factor", bytes = ms_record(1:32, fact = 0L, mult = 0L),
+         warn = "sample rate"),
+    list(what = "INT32 count beyond the record", bytes = ms_record(1:32, nsamp = 5000L),
+         warn = "cannot be decoded"))
+  for (cs in raw_cases) {
+    f <- ms_file(c(good, cs$bytes, ms_record(33:64, sequence = 3L, time = c(2024L, 61L, 12L, 0L, 1L, 0L))))
+    r <- ms_read(f)
+    expect_null(r$error, info = cs$what)
+    expect_match(r$warnings, paste0("256 bytes at byte offset 256.*", cs$warn), all = FALSE,
+                 info = cs$what)
+    expect_identical(unlist(lapply(r$value, `[[`, "data")), as.double(1:64), info = cs$what)
+  }
+  # Nothing miniSEED in it: an error naming the file.
+  for (bytes in list(as.raw(1:200), raw(0), charToRaw(strrep("000000D ", 40)))) {
+    f <- ms_file(bytes)
+    r <- ms_read(f, format = "mseed")
+    expect_match(r$error, f, fixed = TRUE)
+  }
+  # And the session goes on.
+  same_trace(read_seis(ms_file(b)), x)
+})
+
+test_that("libmseed never writes to the console", {
+  x <- ms_trace(ms_wave(3000))
+  b <- ms_bytes(x, record_length = 512)
+  b[512 + 64 + 16 + 1:40] <- as.raw(0x55)
+  f <- ms_file(b)
+  script <- tempfile(fileext = ".R")
+  writeLines(c("library(tremora)",
+               sprintf("r <- suppressWarnings(read_seis('%s'))", f),
+               sprintf("w <- tryCatch(read_seis('%s'), warning = function(w) conditionMessage(w))", f),
+               "stopifnot(grepl('libmseed', w))"), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
+                 stderr = TRUE, env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_null(attr(out, "status"))
+  expect_identical(out, character())
+})
+
+test_that("the bundled example is the SAC example in miniSEED", {
+  m <- read_seis(system.file("extdata", "local_event.mseed", package = "tremora"))
+  s <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
+  expect_identical(m$data, s$data)
+  expect_identical(as.numeric(m$start), as.numeric(s$start))
+  expect_identical(trace_id_of <- tremora:::trace_id(m), tremora:::trace_id(s))
+  script <- file.path("..", "..", "tools", "make_mseed_extdata.R")
+  skip_if_not(file.exists(script), "not in the source tree")
+  dir <- tempfile("extdata-")
+  dir.create(dir)
+  old <- setwd(file.path("..", ".."))
+  on.exit(setwd(old))
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "tools/make_mseed_extdata.R", dir),
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_identical(unname(tools::md5sum(file.path(dir, "local_event.mseed"))),
+                   unname(tools::md5sum(file.path("inst", "extdata", "local_event.mseed"))))
+  unlink(dir, recursive = TRUE)
+})
+
+test_that("libmseed's environment overrides do not change what is read", {
+  x <- ms_trace(ms_wave(1500), channel = "BHZ")
+  f <- tempfile()
+  write_mseed(x, f, record_length = 512, byte_order = "little")
+  vars <- c(UNPACK_DATA_FORMAT = "3", UNPACK_DATA_FORMAT_FALLBACK = "1",
+            UNPACK_HEADER_BYTEORDER = "1", UNPACK_DATA_BYTEORDER = "1")
+  for (v in names(vars)) {
+    do.call(Sys.setenv, as.list(vars[v]))
+    y <- read_seis(f)
+    Sys.unsetenv(v)
+    same_trace(y, x)
+  }
+  unlink(f)
+})

@@ -1,0 +1,82 @@
+# miniSEED reading speed and memory, in one run (make bench):
+#   R_LIBS=build/Rlib Rscript tools/bench_mseed.R [build] [rounds]
+# A day of 100 Hz samples (8.64e6) written as Steim-2 in 4096-byte records is
+# read, in turn, by the C baseline (bench_mseed_baseline: ms_readtracelist
+# with unpacking, then one conversion into a fresh double array), by
+# read_seis() and by read_seis() for one hour of it.  Medians over the
+# rounds, warm page cache.  Peak memory is the rise of the resident-set peak
+# (VmHWM, reset through /proc/self/clear_refs) over one read_seis().
+args <- commandArgs(trailingOnly = TRUE)
+build <- if (length(args) >= 1) args[[1]] else "build"
+rounds <- if (length(args) >= 2) as.integer(args[[2]]) else 7L
+suppressPackageStartupMessages(library(tremora))
+baseline <- file.path(build, "bench", "bench_mseed_baseline")
+if (!file.exists(baseline)) stop("no ", baseline, " (make build)")
+
+n <- 8640000L
+set.seed(1)
+t0 <- as.POSIXct("2024-03-01 00:00:00", tz = "UTC")
+# A microseism-like swell with noise: Steim-2 packs it to about a byte a sample.
+data <- round(2000 * sin(2 * pi * seq_len(n) / 700) + as.vector(stats::filter(rnorm(n, sd = 40), 0.9,
+                                                                     method = "recursive")))
+x <- seis_trace(data, 0.01, t0, network = "XX", station = "BNCH", location = "00",
+                channel = "HHZ")
+f <- tempfile(fileext = ".mseed")
+on.exit(unlink(f))
+write_mseed(x, f, encoding = "STEIM2", record_length = 4096)
+rm(x)
+invisible(gc())
+
+status_kb <- function(field) {
+  s <- readLines("/proc/self/status")
+  as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", grep(paste0("^", field, ":"), s, value = TRUE)))
+}
+elapsed <- function(expr) {
+  invisible(gc())
+  t <- proc.time()[["elapsed"]]
+  force(expr)
+  proc.time()[["elapsed"]] - t
+}
+
+hour_start <- t0 + 12 * 3600
+hour_end <- hour_start + 3600 - 0.01
+y <- read_seis(f)                                    # warms the page cache
+stopifnot(length(y$data) == n, identical(y$data, as.double(data)))
+rm(y)
+c_time <- r_time <- h_time <- numeric(rounds)
+for (r in seq_len(rounds)) {
+  out <- system2(baseline, c(f, "1"), stdout = TRUE)
+  fields <- strsplit(out, " ")[[1]]
+  stopifnot(as.numeric(fields[2]) == n)
+  c_time[r] <- as.numeric(fields[1])
+  r_time[r] <- elapsed(y <- read_seis(f))
+  rm(y)
+  h_time[r] <- elapsed(h <- read_seis(f, starttime = hour_start, endtime = hour_end))
+  stopifnot(length(h$data) == 360000L)
+  rm(h)
+}
+
+invisible(gc())
+rss0 <- status_kb("VmRSS")
+writeLines("5", "/proc/self/clear_refs")
+y <- read_seis(f)
+peak_kb <- status_kb("VmHWM") - rss0
+rm(y)
+
+med <- function(v) stats::median(v)
+ratio <- med(r_time) / med(c_time)
+speedup <- med(r_time) / med(h_time)
+peak_per_sample <- peak_kb * 1024 / n
+cat(sprintf("miniSEED: %d samples, Steim-2, 4096-byte records, %.1f MB file, medians of %d rounds\n",
+            n, file.size(f) / 1e6, rounds))
+cat("| read | ms | ns per sample | ratio |\n|---|---|---|---|\n")
+cat(sprintf("| C: ms_readtracelist + one conversion to double | %.1f | %.2f | 1.00 |\n",
+            1e3 * med(c_time), 1e9 * med(c_time) / n))
+cat(sprintf("| R: read_seis(), the whole day | %.1f | %.2f | %.2f (target at most 1.3) |\n",
+            1e3 * med(r_time), 1e9 * med(r_time) / n, ratio))
+cat(sprintf("| R: read_seis(starttime, endtime), one hour | %.1f | %.2f | %.1fx faster than the day (target at least 10x) |\n",
+            1e3 * med(h_time), 1e9 * med(h_time) / 360000, speedup))
+cat(sprintf("peak memory of read_seis(), the whole day: %.1f bytes per sample (the result 8; target at most 16)\n",
+            peak_per_sample))
+met <- c(speed = ratio <= 1.3, window = speedup >= 10, memory = peak_per_sample <= 16)
+cat(sprintf("targets: %s\n", paste(names(met), ifelse(met, "met", "NOT met"), collapse = ", ")))
