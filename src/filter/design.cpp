@@ -19,23 +19,23 @@ bool code_is(const char* code, const char* name) {
   return code && code[0] == name[0] && code[1] == name[1];
 }
 
-enum Prototype { kButterworth, kBessel, kCheby1, kCheby2, kNoPrototype };
-enum Band { kBandPass, kBandReject, kLowPass, kHighPass, kNoBand };
+enum prototype_kind { butterworth, bessel, cheby1, cheby2, no_prototype };
+enum band_kind { band_pass, band_reject, low_pass, high_pass, no_band };
 
-Prototype which_prototype(const char* code) {
-  if (code_is(code, "BU")) return kButterworth;
-  if (code_is(code, "BE")) return kBessel;
-  if (code_is(code, "C1")) return kCheby1;
-  if (code_is(code, "C2")) return kCheby2;
-  return kNoPrototype;
+prototype_kind which_prototype(const char* code) {
+  if (code_is(code, "BU")) return butterworth;
+  if (code_is(code, "BE")) return bessel;
+  if (code_is(code, "C1")) return cheby1;
+  if (code_is(code, "C2")) return cheby2;
+  return no_prototype;
 }
 
-Band which_band(const char* code) {
-  if (code_is(code, "BP")) return kBandPass;
-  if (code_is(code, "BR")) return kBandReject;
-  if (code_is(code, "LP")) return kLowPass;
-  if (code_is(code, "HP")) return kHighPass;
-  return kNoBand;
+band_kind which_band(const char* code) {
+  if (code_is(code, "BP")) return band_pass;
+  if (code_is(code, "BR")) return band_reject;
+  if (code_is(code, "LP")) return low_pass;
+  if (code_is(code, "HP")) return high_pass;
+  return no_band;
 }
 
 // A corner must lie strictly between 0 and the Nyquist frequency, and so
@@ -190,21 +190,21 @@ int design_sos(int order, const char* band_type, const char* prototype, T cheb_a
   out->count = 0;
 
   if (order > TREMORA_MAX_ORDER) return TREMORA_ERR_ORDER;
-  const Band band = which_band(band_type);
-  if (band == kNoBand) return TREMORA_ERR_BAND_TYPE;
-  const Prototype proto_code = which_prototype(prototype);
-  if (proto_code == kNoPrototype) return TREMORA_ERR_PROTOTYPE;
-  if (proto_code == kCheby1 || proto_code == kCheby2) {
+  const band_kind band = which_band(band_type);
+  if (band == no_band) return TREMORA_ERR_BAND_TYPE;
+  const prototype_kind proto_code = which_prototype(prototype);
+  if (proto_code == no_prototype) return TREMORA_ERR_PROTOTYPE;
+  if (proto_code == cheby1 || proto_code == cheby2) {
     if (!(cheb_atten > T(1)) || std::isinf(cheb_atten)) return TREMORA_ERR_CHEB_ATTEN;
     if (!(cheb_transition >= T(0)) || std::isinf(cheb_transition))
       return TREMORA_ERR_CHEB_TRANSITION;
   }
   if (!(interval > T(0)) || std::isinf(interval)) return TREMORA_ERR_INTERVAL;
   T fl = T(0), fh = T(0);
-  if (band != kLowPass && !corner_ok<T>(low_corner, interval, fl)) return TREMORA_ERR_LOW_CORNER;
-  if (band != kHighPass && !corner_ok<T>(high_corner, interval, fh)) return TREMORA_ERR_HIGH_CORNER;
+  if (band != low_pass && !corner_ok<T>(low_corner, interval, fl)) return TREMORA_ERR_LOW_CORNER;
+  if (band != high_pass && !corner_ok<T>(high_corner, interval, fh)) return TREMORA_ERR_HIGH_CORNER;
   // Corners a rounding step apart can warp onto one value.
-  if ((band == kBandPass || band == kBandReject) && !(low_corner < high_corner && fl < fh))
+  if ((band == band_pass || band == band_reject) && !(low_corner < high_corner && fl < fh))
     return TREMORA_ERR_CORNER_ORDER;
 
   // No sections: the cascade leaves a series unchanged.
@@ -212,21 +212,21 @@ int design_sos(int order, const char* band_type, const char* prototype, T cheb_a
 
   analog_proto_of<T> proto = {};
   switch (proto_code) {
-    case kButterworth:
+    case butterworth:
       butter_poles<T>(proto, order);
       break;
-    case kBessel:
+    case bessel:
       if (!bessel_poles<T>(proto, order)) return TREMORA_ERR_ORDER;
       break;
-    case kCheby1: {
+    case cheby1: {
       const T eps = cheby1_ripple<T>(cheb_atten, cheb_transition, order);
       cheby1_poles<T>(proto, order, eps);
       break;
     }
-    case kCheby2:
+    case cheby2:
       cheby2_poles<T>(proto, order, cheb_atten, cheb_transition);
       break;
-    case kNoPrototype:
+    case no_prototype:
       break;
   }
 
@@ -235,22 +235,22 @@ int design_sos(int order, const char* band_type, const char* prototype, T cheb_a
   cascade_t<T> sos;
   sos.count = 0;
   switch (band) {
-    case kBandPass:
+    case band_pass:
       to_bandpass<T>(proto, fl, fh, sos);
       break;
-    case kBandReject:
+    case band_reject:
       to_bandreject<T>(proto, fl, fh, sos);
       break;
-    case kLowPass:
-    case kHighPass:
-      if (band == kLowPass) to_lowpass<T>(proto, sos);
+    case low_pass:
+    case high_pass:
+      if (band == low_pass) to_lowpass<T>(proto, sos);
       else to_highpass<T>(proto, sos);
       if (sos.count >= 1)
         for (int i = 0; i < 3; ++i) sos.num[i] = round_to<T>(static_cast<double>(sos.num[i]) * proto.gain);
-      scale_cutoff<T>(static_cast<double>(design_constants<T>::two_pi) * (band == kLowPass ? fh : fl),
+      scale_cutoff<T>(static_cast<double>(design_constants<T>::two_pi) * (band == low_pass ? fh : fl),
                       sos);
       break;
-    case kNoBand:
+    case no_band:
       break;
   }
   bilinear_map<T>(sos);

@@ -18,12 +18,12 @@ void set_kind(char* kind, const char* tag) {
 
 // Bessel poles scaled to -3 dB at unit frequency, orders 1 to 8: pairs from
 // the least damped to the most damped, the real pole of odd orders last.
-struct BesselRow {
+struct bessel_row {
   int entries;
   float re[4];
   float im[4];
 };
-const BesselRow kBesselTable[8] = {
+const bessel_row kBesselTable[8] = {
     {1, {-1.0f}, {0.0f}},
     {1, {-1.1016012f}, {0.6360098f}},
     {2, {-1.047409f, -1.3226758f}, {0.9992645f, 0.0f}},
@@ -184,7 +184,7 @@ bool bessel_poles(analog_proto_of<T>& proto, int order) {
   // The table holds single-precision values: a double design computes
   // every order, since the table's rounding alone moves its magnitude.
   if (n >= 1 && n <= 8 && sizeof(T) == sizeof(float)) {
-    const BesselRow& row = kBesselTable[n - 1];
+    const bessel_row& row = kBesselTable[n - 1];
     for (int j = 0; j < row.entries; ++j) {
       proto.poles[j] = {T(row.re[j]), T(row.im[j])};
       set_kind(proto.kinds[j], row.im[j] == 0.0f ? "SP" : "CP");

@@ -59,7 +59,7 @@ SEXP named_list(int n, const char* const* names) {
   return out;
 }
 
-struct ReadFill {
+struct read_fill {
   const char* path;
   tremora::mseed_result* res;
   const tremora::mseed_options* opt;
@@ -175,7 +175,7 @@ SEXP warning_texts(const char* path, const tremora::mseed_result* res) {
 
 // list(traces = list(...), warnings = character(), records = n)
 SEXP fill_read(void* data) {
-  ReadFill* f = static_cast<ReadFill*>(data);
+  read_fill* f = static_cast<read_fill*>(data);
   static const char* const names[] = {"traces", "warnings", "records", "records_read"};
   SEXP out = PROTECT(named_list(4, names));
   SET_VECTOR_ELT(out, 1, warning_texts(f->path, f->res));
@@ -255,7 +255,7 @@ extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP
     UNPROTECT(1);
     Rf_error("%s", text);
   }
-  ReadFill fill = {shown_copy, res, &opt};
+  read_fill fill = {shown_copy, res, &opt};
   SEXP out = PROTECT(R_UnwindProtect(fill_read, &fill, release_read, res, cont));
   tremora::mseed_free_result(res);
   UNPROTECT(2);

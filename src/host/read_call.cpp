@@ -79,7 +79,7 @@ const char* const kSegyNames[kSegyFields] = {
 
 // The header as the file holds it, in the machine's byte order, read
 // beside the samples from the same open file.
-struct HeaderImage {
+struct header_image {
   bool sac;
   union {
     sac_header sac_hdr;
@@ -167,7 +167,7 @@ SEXP segy_fields(const segy_trace_header& h) {
 
 // The header image and the size of the file the stream has open, read
 // without moving the stream from its first sample.
-bool read_image(const tremora::trace_stream& ts, bool sac, HeaderImage* img) {
+bool read_image(const tremora::trace_stream& ts, bool sac, header_image* img) {
   img->sac = sac;
   const int fd = fileno(ts.file);
   struct stat st;
@@ -182,18 +182,18 @@ bool read_image(const tremora::trace_stream& ts, bool sac, HeaderImage* img) {
   return true;
 }
 
-struct TraceFill {
+struct trace_fill {
   const seis_record* rec;
   seis_read_report* report;
   tremora::trace_stream* stream;
-  const HeaderImage* image;
+  const header_image* image;
   int status;  // of reading the samples
 };
 
 // Builds the result list, reading the samples straight into its data
 // vector; runs under R_UnwindProtect, whose cleanup closes the file.
 SEXP fill_trace(void* data) {
-  TraceFill* f = static_cast<TraceFill*>(data);
+  trace_fill* f = static_cast<trace_fill*>(data);
   const seis_record& rec = *f->rec;
   SEXP out = PROTECT(Rf_allocVector(VECSXP, kTraceFields));
   SEXP names = Rf_allocVector(STRSXP, kTraceFields);
@@ -223,7 +223,7 @@ SEXP fill_trace(void* data) {
   SET_VECTOR_ELT(out, kSamplesRead, Rf_ScalarInteger(f->report->samples_read));
   SET_VECTOR_ELT(out, kSamplesExpected, Rf_ScalarInteger(f->report->samples_expected));
   SET_VECTOR_ELT(out, kByteSwapped, Rf_ScalarLogical(f->report->byte_swapped != 0));
-  const HeaderImage& img = *f->image;
+  const header_image& img = *f->image;
   SET_VECTOR_ELT(out, kHeader, img.sac ? sac_fields(img.sac_hdr) : segy_fields(img.segy_hdr));
   SET_VECTOR_ELT(out, kFileBytes, Rf_ScalarReal(img.file_bytes < 0 ? NA_REAL : img.file_bytes));
   SET_VECTOR_ELT(out, kHeaderBytes,
@@ -272,7 +272,7 @@ SEXP read_list(const char* path, int code, int* status_out, seis_read_report* re
   tremora::trace_stream stream;
   std::memset(&rec, 0, sizeof rec);
   int status = tremora::open_trace_by_code(code, path, &rec, &stream, report);
-  HeaderImage image;
+  header_image image;
   if (status == TREMORA_OK && !read_image(stream, code == tremora::format_sac, &image)) {
     report->sys_errno = errno;
     tremora::close_trace(&stream);
@@ -285,7 +285,7 @@ SEXP read_list(const char* path, int code, int* status_out, seis_read_report* re
   }
   tremora::set_interrupt_check(&stream, tremora_r_interrupt_pending, nullptr);
 
-  TraceFill fill = {&rec, report, &stream, &image, TREMORA_OK};
+  trace_fill fill = {&rec, report, &stream, &image, TREMORA_OK};
   SEXP out = PROTECT(R_UnwindProtect(fill_trace, &fill, close_input, &stream, cont));
   if (fill.status != TREMORA_OK) {
     UNPROTECT(2);
