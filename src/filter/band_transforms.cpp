@@ -74,7 +74,7 @@ void put_pair(T* num, T* den, int k, const quadratic<T>* zq, const T (&fixed)[3]
   put(num, den, k + 1, zq ? zq[1].c : fixed, q[1].c);
 }
 
-int entry_count(int entries) { return entries < kProtoEntries ? entries : kProtoEntries; }
+int entry_count(int entries) { return entries < proto_entries ? entries : proto_entries; }
 
 }  // namespace
 

@@ -56,9 +56,9 @@ void plain_section(const S* num, const S* den, int k, S* first, ptrdiff_t step, 
   const double a1 = den[3 * k + 1], a2 = den[3 * k + 2];
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   S* s = first;
-  // Pieces of kFlushEvery samples, between which the feedback is flushed
+  // Pieces of flush_every samples, between which the feedback is flushed
   // (cascade.h) and the interrupt check, if any, gets its count.
-  constexpr int piece = cascade_blocking::kFlushEvery;
+  constexpr int piece = cascade_blocking::flush_every;
   for (int done = 0; done < count;) {
     const int stop = count - done > piece ? done + piece : count;
     for (int j = done; j < stop; ++j, s += step) {
@@ -98,8 +98,8 @@ void plain_pass(const S* num, const S* den, int n, S* series, int count, bool ba
 namespace sse2 {
 
 typedef __m128d vec;
-constexpr int kLanes = 2;
-constexpr int kMaxVectors = 4;  // eight sections; more do not fit the registers
+constexpr int vector_lanes = 2;
+constexpr int max_section_vectors = 4;  // eight sections; more do not fit the registers
 
 inline vec load(const double* p) { return _mm_load_pd(p); }
 inline void store(double* p, vec v) { _mm_store_pd(p, v); }
@@ -111,7 +111,7 @@ inline void narrow(float* p, vec v) {
 }
 
 inline vec splat(double d) { return _mm_set1_pd(d); }
-constexpr int kSeriesVectors = 2;  // four series
+constexpr int series_vectors = 2;  // four series
 
 #include "filter/cascade_pipeline.inc"
 #include "filter/cascade_lanes.inc"
@@ -130,8 +130,8 @@ constexpr int kSeriesVectors = 2;  // four series
 namespace avx {
 
 typedef __m256d vec;
-constexpr int kLanes = 4;
-constexpr int kMaxVectors = 3;  // twelve sections
+constexpr int vector_lanes = 4;
+constexpr int max_section_vectors = 3;  // twelve sections
 
 inline vec load(const double* p) { return _mm256_load_pd(p); }
 inline void store(double* p, vec v) { _mm256_store_pd(p, v); }
@@ -160,8 +160,8 @@ inline void narrow(float* p, vec v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
 namespace avx2 {
 
 typedef __m256d vec;
-constexpr int kLanes = 4;
-constexpr int kSeriesVectors = 3;  // twelve series; more do not fit the sixteen registers
+constexpr int vector_lanes = 4;
+constexpr int series_vectors = 3;  // twelve series; more do not fit the sixteen registers
 
 inline vec load(const double* p) { return _mm256_load_pd(p); }
 inline void store(double* p, vec v) { _mm256_store_pd(p, v); }
@@ -191,9 +191,9 @@ inline vec splat(double d) { return _mm256_set1_pd(d); }
 namespace avx512 {
 
 typedef __m512d vec;
-constexpr int kLanes = 8;
-constexpr int kMaxVectors = 2;     // sixteen sections
-constexpr int kSeriesVectors = 2;  // sixteen series
+constexpr int vector_lanes = 8;
+constexpr int max_section_vectors = 2;     // sixteen sections
+constexpr int series_vectors = 2;  // sixteen series
 
 inline vec load(const double* p) { return _mm512_load_pd(p); }
 inline void store(double* p, vec v) { _mm512_store_pd(p, v); }
@@ -253,7 +253,7 @@ void float_pass(const float* num, const float* den, int n, float* series, int co
 #if TREMORA_PIPELINED_CASCADE
   // One section has nothing to overlap with; short series do not fill the
   // pipeline.
-  if (n > 1 && count >= cascade_blocking::kMinPipelined) {
+  if (n > 1 && count >= cascade_blocking::min_pipelined) {
     switch (cascade_path_for(n)) {
       case cascade_path::avx512:
         avx512::run_pass(num, den, n, series, count, backward, plain_float_section, progress);
@@ -299,10 +299,10 @@ std::atomic<int> lanes_selected{static_cast<int>(lanes_path::best)};
 // A group of series side by side costs about this many series alone of the
 // group's longest length (measured with 8 sections on AVX-512); on the
 // narrower paths the ratio is of the same order.
-constexpr double kGroupCost = 9.0;
+constexpr double group_cost = 9.0;
 // Below this many samples times sections the threads cost more than they
 // save.
-constexpr double kWorkPerThread = 1 << 18;
+constexpr double work_per_thread = 1 << 18;
 
 // Up to lanes_width(path) series on the lanes of `path`.
 void run_lanes(lanes_path path, const float* num, const float* den, int n, float* const* series,
@@ -367,8 +367,8 @@ int apply_many(const tremora_sos* sos, float* const* series, const int* counts, 
     if (width > 1 && left >= width / 2 && left >= 2) {
       const int used = std::min(width, left);
       grouped.push_back({i, used});
-      grouped_cost.push_back(kGroupCost * counts[order[i]]);
-      total_grouped += kGroupCost * counts[order[i]];
+      grouped_cost.push_back(group_cost * counts[order[i]]);
+      total_grouped += group_cost * counts[order[i]];
       i += used;
     } else {
       grouped.push_back({i, 1});
@@ -382,7 +382,7 @@ int apply_many(const tremora_sos* sos, float* const* series, const int* counts, 
   };
   int t = std::max(1, wanted);
   const double work = total_alone * n * (zero_phase ? 2 : 1);
-  t = static_cast<int>(std::min<double>(t, std::max(1.0, work / kWorkPerThread)));
+  t = static_cast<int>(std::min<double>(t, std::max(1.0, work / work_per_thread)));
   // A path forced by lanes_select always groups (for the tests and the
   // benchmarks).
   const bool forced = static_cast<lanes_path>(lanes_selected.load()) != lanes_path::best;
@@ -451,9 +451,9 @@ const char* lanes_path_name(lanes_path path) {
 int lanes_width(lanes_path path) {
 #if TREMORA_PIPELINED_CASCADE
   switch (path) {
-    case lanes_path::sse2: return sse2::kSeriesWidth;
-    case lanes_path::avx2: return avx2::kSeriesWidth;
-    case lanes_path::avx512: return avx512::kSeriesWidth;
+    case lanes_path::sse2: return sse2::series_width;
+    case lanes_path::avx2: return avx2::series_width;
+    case lanes_path::avx512: return avx512::series_width;
     case lanes_path::none:
     case lanes_path::best:
       break;

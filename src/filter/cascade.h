@@ -9,21 +9,21 @@
 
 namespace cascade_blocking {
 
-// Samples per block. A group's rows, kBlock * 16 floats at most (16 KiB),
+// Samples per block. A group's rows, block_size * 16 floats at most (16 KiB),
 // stay in the first-level cache while its sections pass the blocks on.
-constexpr int kBlock = 256;
-// A group gets at least kMinBlocksPerSection blocks per section, of at least
-// kMinBlock samples; on shorter series the pipeline's filling and draining
+constexpr int block_size = 256;
+// A group gets at least min_blocks_per_section blocks per section, of at least
+// min_block samples; on shorter series the pipeline's filling and draining
 // and the work per block cost more than they save.
-constexpr int kMinBlock = 24;
-constexpr int kMinBlocksPerSection = 4;
+constexpr int min_block = 24;
+constexpr int min_blocks_per_section = 4;
 // Shortest series that is pipelined: enough blocks for a group of two
 // sections.
-constexpr int kMinPipelined = 2 * kMinBlocksPerSection * kMinBlock;
+constexpr int min_pipelined = 2 * min_blocks_per_section * min_block;
 // Samples times sections between two calls of an interrupt check.
-constexpr long long kCheckEvery = 1 << 20;
+constexpr long long check_every = 1 << 20;
 // Samples between two flushes of the feedback in the plain recursion.
-constexpr int kFlushEvery = kBlock;
+constexpr int flush_every = block_size;
 
 }  // namespace cascade_blocking
 
@@ -36,8 +36,8 @@ constexpr int kFlushEvery = kBlock;
 // differ from the plain recursion (+0 for -0). Above 2^-996 a product with
 // a coefficient of 2^-26 or more is still normal. Done explicitly: a
 // processor mode would also flush the float subnormal outputs.
-constexpr double kFlushBelow = 0x1p-996;
-inline double flushed(double v) { return v < kFlushBelow && v > -kFlushBelow ? 0.0 : v; }
+constexpr double flush_below = 0x1p-996;
+inline double flushed(double v) { return v < flush_below && v > -flush_below ? 0.0 : v; }
 
 // The instruction set of the single-series cascade, narrowest first; best
 // picks among those the processor has by the number of sections.
@@ -74,7 +74,7 @@ struct cascade_progress {
   bool tick(long long work) {
     if (stopped) return true;
     since += work;
-    if (since >= cascade_blocking::kCheckEvery) {
+    if (since >= cascade_blocking::check_every) {
       since = 0;
       if (check && check(context)) stopped = true;
     }

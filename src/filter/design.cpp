@@ -11,7 +11,7 @@ namespace {
 
 // The normalised sampling interval of the pre-warping and of the bilinear
 // transform.
-constexpr float kT = 2.0f;
+constexpr float bilinear_t = 2.0f;
 
 // Codes are compared on their first two characters; a shorter code (or
 // NULL) matches nothing, and nothing past a terminator is read.
@@ -77,7 +77,7 @@ void write_section(cascade_t<T>& sos, int k, double b0, double b1, double b2, do
 // One section per entry, for the low-pass (s) or the high-pass (1/s).
 template <typename T>
 void to_low_or_high(const analog_proto_of<T>& proto, bool high, cascade_t<T>& out) {
-  const int n = proto.entries < kProtoEntries ? proto.entries : kProtoEntries;
+  const int n = proto.entries < proto_entries ? proto.entries : proto_entries;
   out.count = proto.entries;
   for (int j = 1; j <= n; ++j) {
     const complex_of<T> p = proto.poles[j - 1], z = proto.zeros[j - 1];
@@ -106,8 +106,8 @@ void to_low_or_high(const analog_proto_of<T>& proto, bool high, cascade_t<T>& ou
 template <typename T>
 T prewarp(T f, T interval) {
   const double f_half = static_cast<double>(f) * interval * 0.5;
-  const double theta = static_cast<double>(design_constants<T>::two_pi) * f_half * kT * 0.5;
-  const T q = round_to<T>(2.0 * std::tan(theta) / kT);
+  const double theta = static_cast<double>(design_constants<T>::two_pi) * f_half * bilinear_t * 0.5;
+  const T q = round_to<T>(2.0 * std::tan(theta) / bilinear_t);
   return round_to<T>(q / static_cast<double>(design_constants<T>::two_pi));
 }
 

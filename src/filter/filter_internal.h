@@ -48,7 +48,7 @@ struct complex_of {
 };
 using complex_f = complex_of<float>;
 
-constexpr int kProtoEntries = 10;
+constexpr int proto_entries = 10;
 
 // Analog low-pass prototype with its corner at unit angular frequency.
 // Entry j (from 1) is at index j-1; `entries` of them are in use.
@@ -56,9 +56,9 @@ constexpr int kProtoEntries = 10;
 // a NUL, so that they never read as "CPZ".
 template <typename T>
 struct analog_proto_of {
-  complex_of<T> poles[kProtoEntries];
-  complex_of<T> zeros[kProtoEntries];
-  char kinds[kProtoEntries][3];
+  complex_of<T> poles[proto_entries];
+  complex_of<T> zeros[proto_entries];
+  char kinds[proto_entries][3];
   T gain;
   int entries;
 };
@@ -80,9 +80,6 @@ struct design_constants<double> {
   static constexpr double two_pi = 6.283185307179586;
   static constexpr double two_pi_squared = 39.47841760435743;
 };
-constexpr float kPi = design_constants<float>::pi;
-constexpr float kTwoPi = design_constants<float>::two_pi;
-constexpr float kTwoPiSquared = design_constants<float>::two_pi_squared;
 
 // Kind tests in the one order every reader uses.
 bool is_cpz(const char* kind);

@@ -23,7 +23,7 @@ struct bessel_row {
   float re[4];
   float im[4];
 };
-const bessel_row kBesselTable[8] = {
+const bessel_row bessel_table[8] = {
     {1, {-1.0f}, {0.0f}},
     {1, {-1.1016012f}, {0.6360098f}},
     {2, {-1.047409f, -1.3226758f}, {0.9992645f, 0.0f}},
@@ -76,7 +76,7 @@ void butter_poles(analog_proto_of<T>& proto, int order) {
     set_kind(proto.kinds[0], "SP");
     count = 1;
   }
-  for (int i = 1; i <= half && count < kProtoEntries; ++i) {
+  for (int i = 1; i <= half && count < proto_entries; ++i) {
     const double theta =
         static_cast<double>(design_constants<T>::pi) * ((2.0 * i - 1.0) / (2.0 * n) + 0.5);
     count = count + 1;
@@ -89,25 +89,25 @@ void butter_poles(analog_proto_of<T>& proto, int order) {
 template <typename T>
 bool bessel_poles_computed(complex_of<T>* poles, char (*kinds)[3], int order) {
   const int n = order;
-  if (n < 1 || n > 2 * kProtoEntries) return false;
+  if (n < 1 || n > 2 * proto_entries) return false;
 
   // Reverse Bessel polynomial, coefficient k = (2n-k)! / (2^(n-k) k! (n-k)!);
   // the leading one is 1.  a(k-1) = a(k) k (2n-k+1) / (2 (n-k+1)).
-  long double a[2 * kProtoEntries + 1];
+  long double a[2 * proto_entries + 1];
   a[n] = 1.0L;
   for (int k = n; k >= 1; --k)
     a[k - 1] = a[k] * k * (2.0L * n - k + 1) / (2.0L * (n - k + 1));
   // Substituting s = c x with c = a0^(1/n) gives roots near the unit circle,
   // which the simultaneous iteration below handles best.
   const long double c = std::pow(a[0], 1.0L / n);
-  long double m[2 * kProtoEntries + 1];
+  long double m[2 * proto_entries + 1];
   for (int k = 0; k <= n; ++k) m[k] = a[k] / std::pow(c, static_cast<long double>(n - k));
 
   // Aberth iteration on all roots at once.  Rounding in the polynomial's
   // values stops the steps at about 1e-10 for order 20 (1e-14 up to order
   // 13), far below the single-precision step the poles are rounded to; a few
   // iterations past 1e-9 reach that floor, as the convergence is cubic.
-  cld z[2 * kProtoEntries];
+  cld z[2 * proto_entries];
   for (int k = 0; k < n; ++k)
     z[k] = std::polar(1.0L, 6.283185307179586476925L * (k + 0.25L) / n);
   long double largest = 0.0L;
@@ -148,7 +148,7 @@ bool bessel_poles_computed(complex_of<T>* poles, char (*kinds)[3], int order) {
   // The upper half-plane member of each pair, from the least damped (largest
   // imaginary part relative to the modulus) to the most damped; the real
   // pole of odd orders last.
-  cld upper[kProtoEntries];
+  cld upper[proto_entries];
   int pairs = 0;
   int real_index = -1;
   if (n % 2 == 1) {
@@ -184,7 +184,7 @@ bool bessel_poles(analog_proto_of<T>& proto, int order) {
   // The table holds single-precision values: a double design computes
   // every order, since the table's rounding alone moves its magnitude.
   if (n >= 1 && n <= 8 && sizeof(T) == sizeof(float)) {
-    const bessel_row& row = kBesselTable[n - 1];
+    const bessel_row& row = bessel_table[n - 1];
     for (int j = 0; j < row.entries; ++j) {
       proto.poles[j] = {T(row.re[j]), T(row.im[j])};
       set_kind(proto.kinds[j], row.im[j] == 0.0f ? "SP" : "CP");
@@ -224,14 +224,14 @@ void cheby1_poles(analog_proto_of<T>& proto, int order, const T& eps) {
   count = 0;
   const double sh = round_to<T>((g - 1.0 / g) / 2.0);
   const double ch = (g + 1.0 / g) / 2.0;
-  for (int i = 1; i <= half && i <= kProtoEntries; ++i) {
+  for (int i = 1; i <= half && i <= proto_entries; ++i) {
     const double theta = (2.0 * i - 1.0) * static_cast<double>(design_constants<T>::pi) / (2.0 * n);
     poles[i - 1] = {round_to<T>(-sh * std::sin(theta)), round_to<T>(ch * std::cos(theta))};
     set_kind(kinds[i - 1], "CP");
     count = count + 1;
   }
   if (n > 2 * half) {
-    if (half < kProtoEntries) {
+    if (half < proto_entries) {
       poles[half] = {round_to<T>(-sh), T(0)};
       set_kind(kinds[half], "SP");
       count = count + 1;
@@ -254,7 +254,7 @@ void cheby2_poles(analog_proto_of<T>& proto, int order, T cheb_atten, T cheb_tra
   count = 0;
   const double sh = (g - 1.0 / g) / 2.0;
   const double ch = (g + 1.0 / g) / 2.0;
-  for (int i = 1; i <= half && i <= kProtoEntries; ++i) {
+  for (int i = 1; i <= half && i <= proto_entries; ++i) {
     const double theta = (2.0 * i - 1.0) * static_cast<double>(design_constants<T>::pi) / (2.0 * n);
     const double alpha = round_to<T>(-sh * std::sin(theta));
     const double beta = round_to<T>(ch * std::cos(theta));
@@ -265,7 +265,7 @@ void cheby2_poles(analog_proto_of<T>& proto, int order, T cheb_atten, T cheb_tra
     set_kind(proto.kinds[i - 1], "CPZ");
     count = count + 1;
   }
-  if (n > 2 * half && half < kProtoEntries) {
+  if (n > 2 * half && half < proto_entries) {
     proto.poles[half] = {round_to<T>(-wr / static_cast<double>(round_to<T>(sh))), T(0)};
     set_kind(proto.kinds[half], "SP");
     count = count + 1;

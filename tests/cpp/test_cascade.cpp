@@ -15,8 +15,8 @@
 
 namespace {
 
-using cascade_blocking::kBlock;
-using cascade_blocking::kMinPipelined;
+using cascade_blocking::block_size;
+using cascade_blocking::min_pipelined;
 
 struct cascade {
   std::vector<float> num, den;  // b0 b1 b2 / a0 a1 a2 of each section
@@ -62,10 +62,10 @@ cascade random_cascade(int sections, std::mt19937& rng, double min_radius = 0.0,
 // blocks on (m is at most 8 with SSE2, 12 with AVX, 16 with AVX-512).
 std::vector<int> boundary_lengths() {
   std::vector<int> lengths = {0, 1, 2, 3, 10};
-  for (int base : {kMinPipelined, 2 * kMinPipelined, 3 * kMinPipelined, 4 * kMinPipelined})
+  for (int base : {min_pipelined, 2 * min_pipelined, 3 * min_pipelined, 4 * min_pipelined})
     for (int d : {-1, 0, 1}) lengths.push_back(base + d);
   for (int blocks : {1, 2, 8, 16, 32, 33, 48, 49, 64, 65})
-    for (int d : {-1, 0, 1}) lengths.push_back(blocks * kBlock + d);
+    for (int d : {-1, 0, 1}) lengths.push_back(blocks * block_size + d);
   return lengths;
 }
 
@@ -159,7 +159,7 @@ TEST(Apply, DecayingTailsEqualThePlainRecursionAsValues) {
   // outputs on the way stay as the plain recursion makes them.
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  const int count = 40 * kBlock + 7;
+  const int count = 40 * block_size + 7;
   std::vector<float> impulse(count, 0.0f), noise_then_zeros(count, 0.0f);
   impulse[3] = 1.0f;
   for (int i = 0; i < count / 8; ++i) noise_then_zeros[i] = u(rng);
@@ -205,7 +205,7 @@ TEST(Apply, NonFiniteValuesAreCarriedThrough) {
       for (int sections : {2, 5, 8, 17}) {
         const cascade cas = random_cascade(sections, rng, c.min_radius, c.min_radius + 0.99);
         load(cas);
-        for (int count : {kMinPipelined + 1, 9 * kBlock + 5}) {
+        for (int count : {min_pipelined + 1, 9 * block_size + 5}) {
           std::vector<float> input(count);
           for (float& v : input) v = u(rng);
           if (c.value != 0.0f) input[count / 3] = c.value;
@@ -295,8 +295,8 @@ TEST(ApplyChecked, SameBitsUntilAskedToStop) {
       EXPECT_EQ(std::memcmp(want.data(), got.data(), count * sizeof(float)), 0) << sections;
       // One call per 2^20 samples times sections, give or take a piece.
       const long long work = 2LL * count * sections;
-      EXPECT_GE(never.calls, work / cascade_blocking::kCheckEvery - 1) << sections;
-      EXPECT_LE(never.calls, work / cascade_blocking::kCheckEvery + 1) << sections;
+      EXPECT_GE(never.calls, work / cascade_blocking::check_every - 1) << sections;
+      EXPECT_LE(never.calls, work / cascade_blocking::check_every + 1) << sections;
       if (never.calls < 2) continue;
       counter stop;
       stop.stop_at = 1;
@@ -320,7 +320,7 @@ TEST(ApplyDouble, ThePlainRecursionInDouble) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   tremora_sos_double sos;
   ASSERT_EQ(tremora_design_sos_double(8, "BP", "C1", 30, 0.3, 0.5, 5, 0.01, &sos), TREMORA_OK);
-  for (int count : {0, 1, 7, kBlock, 5 * kBlock + 3}) {
+  for (int count : {0, 1, 7, block_size, 5 * block_size + 3}) {
     std::vector<double> x(count);
     for (double& v : x) v = u(rng);
     for (int zero_phase : {0, 1}) {

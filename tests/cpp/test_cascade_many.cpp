@@ -13,7 +13,7 @@
 
 namespace {
 
-using cascade_blocking::kBlock;
+using cascade_blocking::block_size;
 
 std::vector<lanes_path> lanes_paths() {
   std::vector<lanes_path> paths;
@@ -38,7 +38,7 @@ TEST(ApplyMany, EverySeriesAsAlone) {
   ASSERT_EQ(tremora_design_sos(8, "BP", "BU", 30, 0.3f, 1, 10, 0.01f, &sos), TREMORA_OK);
   // Lengths at and around the block and tile boundaries, unequal within a
   // group, empty ones among them; series counts around the lane widths.
-  const int lengths[] = {0, 1, 3, 4, 5, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 2, 1000, 7 * kBlock};
+  const int lengths[] = {0, 1, 3, 4, 5, block_size - 1, block_size, block_size + 1, 3 * block_size + 2, 1000, 7 * block_size};
   for (lanes_path path : lanes_paths()) {
     lanes_select(path);
     std::printf("[ lanes    ] %s, %d series side by side\n", lanes_path_name(path), lanes_width(path));

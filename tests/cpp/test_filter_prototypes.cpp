@@ -95,8 +95,8 @@ TEST(Prototypes, ComputedBesselPolesMatchTheTable) {
     analog_proto table = {};
     bessel_poles<float>(table, n);
     const int entries = table.entries;
-    complex_f poles[kProtoEntries] = {};
-    char kinds[kProtoEntries][3] = {};
+    complex_f poles[proto_entries] = {};
+    char kinds[proto_entries][3] = {};
     ASSERT_TRUE(bessel_poles_computed<float>(poles, kinds, n)) << n;
     for (int j = 0; j < entries; ++j) {
       EXPECT_NEAR(poles[j].re, table.poles[j].re, tolerance) << n << " entry " << j + 1;
