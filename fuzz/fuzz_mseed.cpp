@@ -19,21 +19,21 @@ FUZZ_NO_COVERAGE void check_account(const mseed_result& r, size_t size) {
   FUZZ_CHECK(r.record_bytes >= 0 && r.skipped_bytes >= 0);
   // Every byte lies in exactly one accepted record or skipped run.
   FUZZ_CHECK(r.record_bytes + r.skipped_bytes == r.file_bytes);
-  FUZZ_CHECK(r.skip_count >= 0 && r.skip_count <= tremora::kMseedMaxSkips);
+  FUZZ_CHECK(r.skip_count >= 0 && r.skip_count <= tremora::mseed_max_skips);
   int64_t prev_end = 0, kept = 0;
   for (int i = 0; i < r.skip_count; ++i) {
     const tremora::mseed_skip& s = r.skips[i];
     FUZZ_CHECK(s.bytes > 0 && s.offset >= prev_end && s.offset + s.bytes <= r.file_bytes);
-    FUZZ_CHECK(s.reason >= 0 && s.reason < tremora::kSkipReasons);
+    FUZZ_CHECK(s.reason >= 0 && s.reason < tremora::skip_reasons);
     prev_end = s.offset + s.bytes;
     kept += s.bytes;
   }
   FUZZ_CHECK(kept <= r.skipped_bytes);
   if (r.skips_dropped == 0) FUZZ_CHECK(kept == r.skipped_bytes);
   FUZZ_CHECK(r.records_read <= r.records);
-  FUZZ_CHECK(r.log.count >= 0 && r.log.count <= tremora::kMseedMaxMessages);
+  FUZZ_CHECK(r.log.count >= 0 && r.log.count <= tremora::mseed_max_messages);
   for (int i = 0; i < r.log.count; ++i)
-    FUZZ_CHECK(std::memchr(r.log.text[i], '\0', tremora::kMseedMessageBytes) != nullptr);
+    FUZZ_CHECK(std::memchr(r.log.text[i], '\0', tremora::mseed_message_bytes) != nullptr);
 }
 
 FUZZ_NO_COVERAGE bool name_fits(const char* name, size_t width) {
@@ -91,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mseed_result* r = static_cast<mseed_result*>(std::malloc(sizeof(mseed_result)));
   FUZZ_CHECK(r != nullptr);
   const int status = tremora::read_mseed(path, nullptr, r);
-  FUZZ_CHECK(status == tremora::kMseedOk || status == tremora::kMseedErrNoRecord ||
-             status == tremora::kMseedErrNoMemory);
-  if (status != tremora::kMseedOk) {
+  FUZZ_CHECK(status == tremora::mseed_ok || status == tremora::mseed_err_no_record ||
+             status == tremora::mseed_err_no_memory);
+  if (status != tremora::mseed_ok) {
     FUZZ_CHECK(r->traces == nullptr);
     std::free(r);
     return 0;
@@ -122,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mseed_result* w = static_cast<mseed_result*>(std::malloc(sizeof(mseed_result)));
   FUZZ_CHECK(w != nullptr);
   const int wstatus = tremora::read_mseed(path, &opt, w);
-  FUZZ_CHECK(wstatus == tremora::kMseedOk || wstatus == tremora::kMseedErrNoMemory);
-  if (wstatus == tremora::kMseedOk) {
+  FUZZ_CHECK(wstatus == tremora::mseed_ok || wstatus == tremora::mseed_err_no_memory);
+  if (wstatus == tremora::mseed_ok) {
     check_account(*w, size);
     FUZZ_CHECK(w->records == r->records);
     const int64_t part = check_traces(*w, &opt);

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kTextBytes = 1024;
+constexpr int text_bytes = 1024;
 
 SEXP name_string(const char* name) {
   const size_t len = strnlen(name, 10);
@@ -131,7 +131,7 @@ SEXP warning_texts(const char* path, const tremora::mseed_result* res) {
   const int n = res->skip_count + (res->skips_dropped > 0) + res->shortened_count +
                 (res->shortened_dropped > 0) + res->log.count + (res->log.dropped > 0);
   SEXP w = PROTECT(Rf_allocVector(STRSXP, n));
-  char text[kTextBytes];
+  char text[text_bytes];
   int k = 0;
   for (int i = 0; i < res->log.count; ++i) {
     std::snprintf(text, sizeof text, "'%s': libmseed: %s", path, res->log.text[i]);
@@ -241,12 +241,12 @@ extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP
   SEXP cont = PROTECT(R_MakeUnwindCont());
 
   const int status = tremora::read_mseed(path, &opt, res);
-  if (status != tremora::kMseedOk) {
-    char text[kTextBytes];
+  if (status != tremora::mseed_ok) {
+    char text[text_bytes];
     if (res->sys_errno)
       std::snprintf(text, sizeof text, "cannot read '%s': %s (%s)", shown_copy,
                     tremora::mseed_status_text(status), std::strerror(res->sys_errno));
-    else if (status == tremora::kMseedErrNoRecord && res->log.count > 0)
+    else if (status == tremora::mseed_err_no_record && res->log.count > 0)
       std::snprintf(text, sizeof text, "cannot read '%s': %s (libmseed: %s)", shown_copy,
                     tremora::mseed_status_text(status), res->log.text[0]);
     else
@@ -306,7 +306,7 @@ extern "C" SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP 
     if (single_of_kept) {
       t.samprate = 1.0 / kept;
     } else if (!tremora::mseed_interval_kept(dt, &kept)) {
-      char text[kTextBytes];
+      char text[text_bytes];
       const char* path = Rf_translateChar(STRING_ELT(file, 0));
       if (std::isnan(kept))
         std::snprintf(text, sizeof text,
@@ -345,7 +345,7 @@ extern "C" SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP 
   tremora::mseed_messages* log =
       reinterpret_cast<tremora::mseed_messages*>(R_alloc(1, sizeof(tremora::mseed_messages)));
   log->count = 0;
-  char text[kTextBytes];
+  char text[text_bytes];
   text[0] = '\0';
   FILE* f = std::fopen(path, "wb");
   if (!f) {
@@ -353,17 +353,17 @@ extern "C" SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP 
     Rf_error("%s", text);
   }
   int32_t sequence = 1;
-  int status = tremora::kMseedOk, sys_errno = 0;
+  int status = tremora::mseed_ok, sys_errno = 0;
   R_xlen_t failed = 0;
-  for (R_xlen_t k = 0; k < nt && status == tremora::kMseedOk; ++k) {
+  for (R_xlen_t k = 0; k < nt && status == tremora::mseed_ok; ++k) {
     status = tremora::write_mseed_trace(f, &out[k], &sequence, &sys_errno, log);
     failed = k;
   }
-  if (std::fclose(f) != 0 && status == tremora::kMseedOk) {
-    status = tremora::kMseedErrWrite;
+  if (std::fclose(f) != 0 && status == tremora::mseed_ok) {
+    status = tremora::mseed_err_write;
     sys_errno = errno;
   }
-  if (status != tremora::kMseedOk) {
+  if (status != tremora::mseed_ok) {
     std::remove(path);
     if (sys_errno)
       std::snprintf(text, sizeof text, "cannot write '%s': %s (%s)", shown,

@@ -25,19 +25,19 @@ bool g_log_installed = false;
 void collect(char* message) {
   mseed_messages* sink = g_log_sink;
   if (!sink || !message) return;
-  char text[kMseedMessageBytes];
-  std::strncpy(text, message, kMseedMessageBytes - 1);
-  text[kMseedMessageBytes - 1] = '\0';
+  char text[mseed_message_bytes];
+  std::strncpy(text, message, mseed_message_bytes - 1);
+  text[mseed_message_bytes - 1] = '\0';
   size_t len = std::strlen(text);
   while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) text[--len] = '\0';
   // A record's header is parsed twice (alone, then with its samples), so
   // libmseed may say the same thing twice in a row: once is enough.
   if (sink->count > 0 && std::strcmp(sink->text[sink->count - 1], text) == 0) return;
-  if (sink->count >= kMseedMaxMessages) {
+  if (sink->count >= mseed_max_messages) {
     ++sink->dropped;
     return;
   }
-  std::memcpy(sink->text[sink->count++], text, kMseedMessageBytes);
+  std::memcpy(sink->text[sink->count++], text, mseed_message_bytes);
 }
 
 // Routes libmseed's output to sink for the lifetime of the object.
@@ -56,12 +56,12 @@ struct log_scope {
 
 // Bytes read from the file per request; the buffer also holds the largest
 // record libmseed accepts beyond that.
-constexpr size_t kChunk = size_t(1) << 20;
+constexpr size_t chunk_bytes = size_t(1) << 20;
 // Zeroed bytes past the valid ones: libmseed's length detection reads a
 // blockette's type a few bytes beyond the length it is given.
-constexpr size_t kPad = 64;
-constexpr size_t kFixedHeader = 48;
-constexpr size_t kHeaderStep = 64;  // records start at multiples of 64 bytes
+constexpr size_t pad_bytes = 64;
+constexpr size_t fixed_header_bytes = 48;
+constexpr size_t header_step = 64;  // records start at multiples of 64 bytes
 
 struct input {
   FILE* file = nullptr;
@@ -103,7 +103,7 @@ struct input {
         eof = true;
       }
     }
-    std::memset(buf + end, 0, kPad);
+    std::memset(buf + end, 0, pad_bytes);
     return end - pos;
   }
   void advance(size_t n) { pos += n; }
@@ -121,7 +121,7 @@ struct reader_state {
         return;
       }
     }
-    if (res->skips_dropped > 0 || res->skip_count >= kMseedMaxSkips) {
+    if (res->skips_dropped > 0 || res->skip_count >= mseed_max_skips) {
       // Adjacent runs past the kept ones are counted once.
       if (!(last_dropped_end == offset && last_dropped_reason == reason)) ++res->skips_dropped;
       last_dropped_end = offset + bytes;
@@ -131,7 +131,7 @@ struct reader_state {
     res->skips[res->skip_count++] = mseed_skip{offset, bytes, reason};
   }
   void shortened(int64_t offset, int32_t claimed, int32_t used) {
-    if (res->shortened_count >= kMseedMaxSkips) {
+    if (res->shortened_count >= mseed_max_skips) {
       ++res->shortened_dropped;
       return;
     }
@@ -144,7 +144,7 @@ struct reader_state {
 // A record header that libmseed can size: the fixed section's signature, a
 // sane start day in either byte order, and a length that ms_detect finds.
 bool header_at(const char* p, size_t avail) {
-  if (avail < kFixedHeader) return false;
+  if (avail < fixed_header_bytes) return false;
   if (!MS_ISVALIDHEADER(p)) return false;
   uint16_t year, day;
   std::memcpy(&year, p + 20, 2);
@@ -158,7 +158,7 @@ bool header_at(const char* p, size_t avail) {
 // The first record header inside [p + 64, p + len), at a multiple of 64
 // bytes; 0 when there is none.
 size_t inner_header(const char* p, size_t len, size_t avail) {
-  for (size_t q = kHeaderStep; q + kFixedHeader <= len; q += kHeaderStep)
+  for (size_t q = header_step; q + fixed_header_bytes <= len; q += header_step)
     if (header_at(p + q, avail - q)) return q;
   return 0;
 }
@@ -226,7 +226,7 @@ int fixed_sample_bytes(int encoding) {
 bool data_fits(const MSRecord* msr, int reclen) {
   if (!msr->fsdh) return false;
   const int offset = msr->fsdh->data_offset;
-  if (offset < static_cast<int>(kFixedHeader) || offset >= reclen) return false;
+  if (offset < static_cast<int>(fixed_header_bytes) || offset >= reclen) return false;
   // Without blockette 1000 libmseed decodes with its fallback, Steim-1.
   const int encoding = msr->encoding < 0 ? DE_STEIM1 : msr->encoding;
   const int size = fixed_sample_bytes(encoding);
@@ -244,28 +244,28 @@ void mseed_install_log() {
 
 const char* mseed_status_text(int status) {
   switch (status) {
-    case kMseedOk: return "success";
-    case kMseedErrOpen: return "cannot open the file";
-    case kMseedErrRead: return "read error";
-    case kMseedErrNoRecord: return "no miniSEED record in the file";
-    case kMseedErrNoMemory: return "not enough memory";
-    case kMseedErrArgument: return "missing argument";
-    case kMseedErrEncoding: return "the samples do not fit the encoding";
-    case kMseedErrWrite: return "write error";
-    case kMseedErrPack: return "libmseed could not pack the records";
+    case mseed_ok: return "success";
+    case mseed_err_open: return "cannot open the file";
+    case mseed_err_read: return "read error";
+    case mseed_err_no_record: return "no miniSEED record in the file";
+    case mseed_err_no_memory: return "not enough memory";
+    case mseed_err_argument: return "missing argument";
+    case mseed_err_encoding: return "the samples do not fit the encoding";
+    case mseed_err_write: return "write error";
+    case mseed_err_pack: return "libmseed could not pack the records";
     default: return "unknown status";
   }
 }
 
 const char* mseed_skip_text(int reason) {
   switch (reason) {
-    case kSkipNotRecord: return "not part of any miniSEED record";
-    case kSkipTruncated: return "a record cut short by the end of the file";
-    case kSkipUndecodable: return "a record whose samples cannot be decoded";
-    case kSkipBadRate:
+    case skip_not_record: return "not part of any miniSEED record";
+    case skip_truncated: return "a record cut short by the end of the file";
+    case skip_undecodable: return "a record whose samples cannot be decoded";
+    case skip_bad_rate:
       return "a record whose sample rate is not usable (not positive, above 1 MHz, or its "
              "samples beyond the time range)";
-    case kSkipNoTrace: return "a record that cannot join its trace";
+    case skip_no_trace: return "a record that cannot join its trace";
     default: return "skipped";
   }
 }
@@ -334,9 +334,9 @@ void mseed_free_result(mseed_result* out) {
 }
 
 int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
-  if (!out) return kMseedErrArgument;
+  if (!out) return mseed_err_argument;
   std::memset(out, 0, sizeof *out);
-  if (!path || !*path) return kMseedErrArgument;
+  if (!path || !*path) return mseed_err_argument;
   log_scope logging(&out->log);
   reader_state state{out};
 
@@ -344,20 +344,20 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
   in.file = std::fopen(path, "rb");
   if (!in.file) {
     out->sys_errno = errno;
-    return kMseedErrOpen;
+    return mseed_err_open;
   }
-  in.cap = kChunk + 2 * static_cast<size_t>(MAXRECLEN);
+  in.cap = chunk_bytes + 2 * static_cast<size_t>(MAXRECLEN);
   // A small file gets a buffer of its size (one byte more, so that the read
   // that reaches its end comes back short).
   struct stat st;
   if (fstat(fileno(in.file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
       static_cast<uint64_t>(st.st_size) < in.cap)
     in.cap = static_cast<size_t>(st.st_size) + 1;
-  in.buf = static_cast<unsigned char*>(std::calloc(in.cap + kPad, 1));
+  in.buf = static_cast<unsigned char*>(std::calloc(in.cap + pad_bytes, 1));
   out->traces = mstl_init(nullptr);
   if (!in.buf || !out->traces) {
     mseed_free_result(out);
-    return kMseedErrNoMemory;
+    return mseed_err_no_memory;
   }
   const bool filtering =
       opt && (opt->has_start || opt->has_end || opt->select_count > 0);
@@ -370,32 +370,32 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
   MS_UNPACKDATABYTEORDER(-1);
 
   MSRecord* msr = nullptr;
-  int status = kMseedOk;
+  int status = mseed_ok;
   for (;;) {
     size_t avail = in.fill(256);
     if (in.error) break;
     if (avail == 0) break;
     const int64_t off = in.offset();
-    if (avail < kFixedHeader || !MS_ISVALIDHEADER(in.here())) {
+    if (avail < fixed_header_bytes || !MS_ISVALIDHEADER(in.here())) {
       // Past a run of bytes that cannot start a record, one at a time: a
       // stray byte shifts every later record off its 64-byte grid.
       size_t n = 1;
-      if (avail < kFixedHeader && in.eof) n = avail;
-      state.skip(off, static_cast<int64_t>(n), kSkipNotRecord);
+      if (avail < fixed_header_bytes && in.eof) n = avail;
+      state.skip(off, static_cast<int64_t>(n), skip_not_record);
       in.advance(n);
       continue;
     }
     // The record's length: blockette 1000, or the next header libmseed
     // finds; more of the file may be needed for the latter.
     int len = ms_detect(in.here(), static_cast<int>(avail));
-    while (len == 0 && !in.eof && avail < static_cast<size_t>(MAXRECLEN) + kFixedHeader) {
-      avail = in.fill(avail + kChunk);
+    while (len == 0 && !in.eof && avail < static_cast<size_t>(MAXRECLEN) + fixed_header_bytes) {
+      avail = in.fill(avail + chunk_bytes);
       len = ms_detect(in.here(), static_cast<int>(avail));
     }
     if (in.error) break;
     if (len == 0 && in.eof) len = static_cast<int>(avail);  // no length given: to the end
     if (len < MINRECLEN || len > MAXRECLEN) {
-      state.skip(off, 1, kSkipNotRecord);
+      state.skip(off, 1, skip_not_record);
       in.advance(1);
       continue;
     }
@@ -410,7 +410,7 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
       state.shortened(off, len, static_cast<int32_t>(inner));
       used = inner;
     } else if (cut) {
-      state.skip(off, static_cast<int64_t>(avail), kSkipTruncated);
+      state.skip(off, static_cast<int64_t>(avail), skip_truncated);
       in.advance(avail);
       continue;
     }
@@ -418,7 +418,7 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
     char* rec = in.here_mut();
     if (msr_parse(rec, ulen, &msr, ulen, 0, 0) != MS_NOERROR) {
       // A signature without a record behind it: scan on.
-      state.skip(off, 1, kSkipNotRecord);
+      state.skip(off, 1, skip_not_record);
       in.advance(1);
       continue;
     }
@@ -430,18 +430,18 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
     } else if (filtering && (!matches_select(msr, opt) || !in_window(msr, opt))) {
       // not wanted
     } else if (!usable_record_rate(msr)) {
-      refused = kSkipBadRate;
+      refused = skip_bad_rate;
     } else if (!data_fits(msr, ulen) || msr_parse(rec, ulen, &msr, ulen, 1, 0) != MS_NOERROR) {
-      refused = kSkipUndecodable;
+      refused = skip_undecodable;
     } else if (msr->numsamples != msr->samplecnt || msr->sampletype == 'a' ||
                !msr->datasamples) {
-      refused = kSkipUndecodable;
+      refused = skip_undecodable;
     } else if (!mstl_addmsr(out->traces, msr, 0, 1, -1.0, -1.0)) {
-      refused = kSkipNoTrace;
+      refused = skip_no_trace;
     } else {
-      refused = kSkipReasons;  // read
+      refused = skip_reasons;  // read
     }
-    if (refused >= 0 && refused < kSkipReasons) {
+    if (refused >= 0 && refused < skip_reasons) {
       state.skip(off, ulen, refused);
       continue;
     }
@@ -452,7 +452,7 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
     if (id && !id->prvtptr) {
       mseed_id_info* info = static_cast<mseed_id_info*>(std::calloc(1, sizeof(mseed_id_info)));
       if (!info) {
-        status = kMseedErrNoMemory;
+        status = mseed_err_no_memory;
         break;
       }
       info->encoding = msr->encoding;
@@ -464,12 +464,12 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
   }
   msr_free(&msr);
   out->file_bytes = in.offset();
-  if (status == kMseedOk && in.error) {
+  if (status == mseed_ok && in.error) {
     out->sys_errno = in.error;
-    status = kMseedErrRead;
+    status = mseed_err_read;
   }
-  if (status == kMseedOk && out->records == 0) status = kMseedErrNoRecord;
-  if (status != kMseedOk) mseed_free_result(out);
+  if (status == mseed_ok && out->records == 0) status = mseed_err_no_record;
+  if (status != mseed_ok) mseed_free_result(out);
   return status;
 }
 
@@ -515,10 +515,10 @@ bool mseed_interval_kept(double dt, double* kept) {
 
 int write_mseed_trace(FILE* file, const mseed_trace_out* t, int32_t* sequence, int* sys_errno,
                       mseed_messages* log) {
-  if (!file || !t || !sequence || !log || !t->samples || t->count <= 0) return kMseedErrArgument;
+  if (!file || !t || !sequence || !log || !t->samples || t->count <= 0) return mseed_err_argument;
   log_scope logging(log);
   MSRecord* msr = msr_init(nullptr);
-  if (!msr) return kMseedErrNoMemory;
+  if (!msr) return mseed_err_no_memory;
   copy_name(msr->network, t->network, 2);
   copy_name(msr->station, t->station, 5);
   copy_name(msr->location, t->location, 2);
@@ -539,22 +539,22 @@ int write_mseed_trace(FILE* file, const mseed_trace_out* t, int32_t* sequence, i
   const double period_steps = 1e4 / t->samprate;
   const bool need_usec =
       t->start % 100 != 0 || period_steps != std::floor(period_steps);
-  int status = kMseedOk;
+  int status = mseed_ok;
   if (need_usec) {
     struct blkt_1001_s b1001;
     std::memset(&b1001, 0, sizeof b1001);
     if (!msr_addblockette(msr, reinterpret_cast<char*>(&b1001), sizeof b1001, 1001, 0))
-      status = kMseedErrNoMemory;
+      status = mseed_err_no_memory;
   }
   write_sink sink{file, 0, false};
   int64_t packed = 0;
-  if (status == kMseedOk) {
+  if (status == mseed_ok) {
     const int records = msr_pack(msr, write_record, &sink, &packed, 1, 0);
     if (sink.failed) {
       *sys_errno = sink.error;
-      status = kMseedErrWrite;
+      status = mseed_err_write;
     } else if (records < 0 || packed != t->count) {
-      status = kMseedErrPack;
+      status = mseed_err_pack;
     }
     *sequence = msr->sequence_number;
   }

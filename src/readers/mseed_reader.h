@@ -18,27 +18,27 @@ namespace tremora {
 
 // Status codes of the miniSEED path (the range 40-49 is ours).
 enum {
-  kMseedOk = 0,
-  kMseedErrOpen = 40,       // the file cannot be opened (errno in sys_errno)
-  kMseedErrRead = 41,       // the system reported a read error (errno in sys_errno)
-  kMseedErrNoRecord = 42,   // not one miniSEED record in the file
-  kMseedErrNoMemory = 43,   // a buffer or the trace list could not be allocated
-  kMseedErrArgument = 44,   // a null pointer, an empty path or a bad pattern
-  kMseedErrEncoding = 45,   // writing: the samples do not fit the encoding
-  kMseedErrWrite = 46,      // writing: the system refused the bytes (errno in sys_errno)
-  kMseedErrPack = 47,       // writing: libmseed could not pack the records
+  mseed_ok = 0,
+  mseed_err_open = 40,       // the file cannot be opened (errno in sys_errno)
+  mseed_err_read = 41,       // the system reported a read error (errno in sys_errno)
+  mseed_err_no_record = 42,   // not one miniSEED record in the file
+  mseed_err_no_memory = 43,   // a buffer or the trace list could not be allocated
+  mseed_err_argument = 44,   // a null pointer, an empty path or a bad pattern
+  mseed_err_encoding = 45,   // writing: the samples do not fit the encoding
+  mseed_err_write = 46,      // writing: the system refused the bytes (errno in sys_errno)
+  mseed_err_pack = 47,       // writing: libmseed could not pack the records
 };
 const char* mseed_status_text(int status);
 
 // Why a run of bytes is not part of any record that was read.
 enum mseed_skip_reason {
-  kSkipNotRecord = 0,    // no record starts there
-  kSkipTruncated = 1,    // a record header whose record the end of the file cuts short
-  kSkipUndecodable = 2,  // a record whose samples libmseed cannot decode
-  kSkipBadRate = 3,      // a record with samples and a rate that is not positive, above
+  skip_not_record = 0,    // no record starts there
+  skip_truncated = 1,    // a record header whose record the end of the file cuts short
+  skip_undecodable = 2,  // a record whose samples libmseed cannot decode
+  skip_bad_rate = 3,      // a record with samples and a rate that is not positive, above
                          // 1 MHz, or puts its last sample beyond the 64-bit ticks
-  kSkipNoTrace = 4,      // a record that cannot join its trace (libmseed refused it)
-  kSkipReasons = 5
+  skip_no_trace = 4,      // a record that cannot join its trace (libmseed refused it)
+  skip_reasons = 5
 };
 const char* mseed_skip_text(int reason);
 
@@ -56,13 +56,13 @@ struct mseed_shortened {
   int32_t used;
 };
 
-constexpr int kMseedMaxSkips = 32;      // kept in detail; the rest are counted
-constexpr int kMseedMaxMessages = 32;   // libmseed's messages kept per call
-constexpr int kMseedMessageBytes = 256;
+constexpr int mseed_max_skips = 32;      // kept in detail; the rest are counted
+constexpr int mseed_max_messages = 32;   // libmseed's messages kept per call
+constexpr int mseed_message_bytes = 256;
 
 // What libmseed said during one call, without its trailing newlines.
 struct mseed_messages {
-  char text[kMseedMaxMessages][kMseedMessageBytes];
+  char text[mseed_max_messages][mseed_message_bytes];
   int count;
   int64_t dropped;
 };
@@ -94,11 +94,11 @@ struct mseed_result {
   int64_t records;       // accepted records, read or skipped by the window
   int64_t records_read;  // of them, unpacked into the list
   int64_t record_bytes;  // covered by accepted records; with skipped_bytes, the file
-  mseed_skip skips[kMseedMaxSkips];
+  mseed_skip skips[mseed_max_skips];
   int skip_count;        // kept in skips
-  int64_t skips_dropped; // runs beyond kMseedMaxSkips
+  int64_t skips_dropped; // runs beyond mseed_max_skips
   int64_t skipped_bytes; // every run together
-  mseed_shortened shortened[kMseedMaxSkips];
+  mseed_shortened shortened[mseed_max_skips];
   int shortened_count;
   int64_t shortened_dropped;
   mseed_messages log;
@@ -109,7 +109,7 @@ struct mseed_result {
 // Everything libmseed says from then on is kept for the running read.
 void mseed_install_log();
 
-// Reads path.  On kMseedOk, *out holds the trace list (possibly without any
+// Reads path.  On mseed_ok, *out holds the trace list (possibly without any
 // trace, when the window or the patterns leave nothing) and the account of
 // the bytes; release it with mseed_free_result.  On failure nothing is left
 // to release, but out's account and messages stay readable.

@@ -35,7 +35,7 @@ bytes write_file(const std::string& path, const std::vector<int32_t>& s, int enc
   int32_t seq = 1;
   int err = 0;
   tremora::mseed_messages log;
-  EXPECT_EQ(tremora::write_mseed_trace(f, &t, &seq, &err, &log), tremora::kMseedOk);
+  EXPECT_EQ(tremora::write_mseed_trace(f, &t, &seq, &err, &log), tremora::mseed_ok);
   std::fclose(f);
   FILE* g = std::fopen(path.c_str(), "rb");
   bytes b;
@@ -91,16 +91,16 @@ TEST(MseedReader, AccountsForEveryByteOfDamagedFiles) {
 
   const damage_case cases[] = {
       {"intact", -1, 0, 0, -1, false},
-      {"truncated", static_cast<int64_t>(n - 512), 412, tremora::kSkipTruncated,
+      {"truncated", static_cast<int64_t>(n - 512), 412, tremora::skip_truncated,
        static_cast<int>(n / 512) - 1, false},
-      {"junk after", static_cast<int64_t>(n), 33, tremora::kSkipNotRecord, -1, false},
-      {"stray byte", 1024, 1, tremora::kSkipNotRecord, -1, false},
-      {"length too small", 0, 256, tremora::kSkipUndecodable, 0, false},
+      {"junk after", static_cast<int64_t>(n), 33, tremora::skip_not_record, -1, false},
+      {"stray byte", 1024, 1, tremora::skip_not_record, -1, false},
+      {"length too small", 0, 256, tremora::skip_undecodable, 0, false},
       {"length swallowing the next", -1, 0, 0, -1, true},
-      {"corrupt frames", 512, 512, tremora::kSkipUndecodable, 1, false},
-      {"zero rate", 1536, 512, tremora::kSkipBadRate, 3, false},
-      {"count beyond the frames", 1024, 512, tremora::kSkipUndecodable, 2, false},
-      {"INT32 count beyond the record", 0, 0, tremora::kSkipUndecodable, -1, false},
+      {"corrupt frames", 512, 512, tremora::skip_undecodable, 1, false},
+      {"zero rate", 1536, 512, tremora::skip_bad_rate, 3, false},
+      {"count beyond the frames", 1024, 512, tremora::skip_undecodable, 2, false},
+      {"INT32 count beyond the record", 0, 0, tremora::skip_undecodable, -1, false},
   };
   for (const damage_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +127,7 @@ TEST(MseedReader, AccountsForEveryByteOfDamagedFiles) {
     const int status = tremora::read_mseed(path.c_str(), nullptr, &r);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(status, tremora::kMseedOk);
+    ASSERT_EQ(status, tremora::mseed_ok);
     EXPECT_EQ(r.file_bytes, static_cast<int64_t>(b.size()));
     EXPECT_EQ(r.record_bytes + r.skipped_bytes, r.file_bytes);
     if (c.skip_offset < 0) {
@@ -168,11 +168,11 @@ TEST(MseedReader, RefusesFilesWithoutRecords) {
   for (const bytes& b : cases) {
     put(path, b);
     tremora::mseed_result r;
-    EXPECT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), tremora::kMseedErrNoRecord);
+    EXPECT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), tremora::mseed_err_no_record);
     EXPECT_EQ(r.traces, nullptr);
   }
   tremora::mseed_result r;
-  EXPECT_EQ(tremora::read_mseed(dir.file("absent").c_str(), nullptr, &r), tremora::kMseedErrOpen);
+  EXPECT_EQ(tremora::read_mseed(dir.file("absent").c_str(), nullptr, &r), tremora::mseed_err_open);
   EXPECT_NE(r.sys_errno, 0);
 }
 
@@ -182,11 +182,11 @@ TEST(MseedReader, WindowAndPatternsChooseRecordsBeforeUnpacking) {
   const std::vector<int32_t> s = wave(20000);
   write_file(path, s, DE_STEIM2, 512);
   tremora::mseed_result whole;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &whole), tremora::kMseedOk);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &whole), tremora::mseed_ok);
   const char* pats[] = {"XX.ABC.00.HH?"};
   tremora::mseed_options opt{1, kStart + 100 * 1000000LL, 1, kStart + 101 * 1000000LL, pats, 1};
   tremora::mseed_result part;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &part), tremora::kMseedOk);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &part), tremora::mseed_ok);
   EXPECT_EQ(part.records, whole.records);
   EXPECT_LE(part.records_read, 2);
   MSTraceSeg* seg = part.traces->traces->first;
@@ -200,7 +200,7 @@ TEST(MseedReader, WindowAndPatternsChooseRecordsBeforeUnpacking) {
   const char* none[] = {"YY.*"};
   tremora::mseed_options other{0, 0, 0, 0, none, 1};
   tremora::mseed_result empty;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), &other, &empty), tremora::kMseedOk);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &other, &empty), tremora::mseed_ok);
   EXPECT_EQ(empty.records_read, 0);
   EXPECT_EQ(empty.traces->numtraces, 0);
   tremora::mseed_free_result(&whole);
