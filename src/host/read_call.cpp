@@ -36,18 +36,18 @@ namespace {
 // record's fields first (names cut to its 6 characters), then the file's
 // header by its own field names and the byte counts of the file.
 enum {
-  kData, kDelta, kCount, kYear, kJday, kHour, kMinute, kSec, kStation,
-  kComponent, kScale, kTimeEnd, kSamplesRead, kSamplesExpected,
-  kByteSwapped, kHeader, kFileBytes, kHeaderBytes, kSampleBytes, kTraceFields
+  slot_data, slot_delta, slot_count, slot_year, slot_jday, slot_hour, slot_minute, slot_sec, slot_station,
+  slot_component, slot_scale, slot_time_end, slot_samples_read, slot_samples_expected,
+  slot_byte_swapped, slot_header, slot_file_bytes, slot_header_bytes, slot_sample_bytes, trace_field_count
 };
-const char* const kTraceNames[kTraceFields] = {
+const char* const trace_field_names[trace_field_count] = {
     "data", "dt", "n", "year", "jday", "hour", "minute", "sec", "station",
     "component", "scale", "t_end", "samples_read", "samples_expected",
     "byte_swapped", "header", "file_bytes", "header_bytes", "sample_bytes"};
 
 // The SAC header's fields in their order: 70 floats, 40 integers, then
 // the text fields (KEVNM 16 bytes, every other 8).
-const char* const kSacFloatNames[70] = {
+const char* const sac_float_names[70] = {
     "DELTA", "DEPMIN", "DEPMAX", "SCALE", "ODELTA", "B", "E", "O", "A", "FMT",
     "T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7", "T8", "T9",
     "F", "RESP0", "RESP1", "RESP2", "RESP3", "RESP4", "RESP5", "RESP6", "RESP7", "RESP8",
@@ -56,24 +56,24 @@ const char* const kSacFloatNames[70] = {
     "DIST", "AZ", "BAZ", "GCARC", "SB", "SDELTA", "DEPMEN", "CMPAZ", "CMPINC", "XMINIMUM",
     "XMAXIMUM", "YMINIMUM", "YMAXIMUM", "UNUSED6", "UNUSED7", "UNUSED8", "UNUSED9",
     "UNUSED10", "UNUSED11", "UNUSED12"};
-const char* const kSacIntNames[40] = {
+const char* const sac_int_names[40] = {
     "NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC", "NVHDR", "NORID", "NEVID", "NPTS",
     "NSNPTS", "NWFID", "NXSIZE", "NYSIZE", "UNUSED15", "IFTYPE", "IDEP", "IZTYPE", "UNUSED16",
     "IINST", "ISTREG", "IEVREG", "IEVTYP", "IQUAL", "ISYNTH", "IMAGTYP", "IMAGSRC",
     "UNUSED17", "UNUSED18", "UNUSED19", "UNUSED20", "UNUSED21", "UNUSED22", "UNUSED23",
     "UNUSED24", "LEVEN", "LPSPOL", "LOVROK", "LCALDA", "UNUSED25"};
-constexpr int kSacTextFields = 23;
-const char* const kSacTextNames[kSacTextFields] = {
+constexpr int sac_text_count = 23;
+const char* const sac_text_names[sac_text_count] = {
     "KSTNM", "KEVNM", "KHOLE", "KO", "KA", "KT0", "KT1", "KT2", "KT3", "KT4", "KT5", "KT6",
     "KT7", "KT8", "KT9", "KF", "KUSER0", "KUSER1", "KUSER2", "KCMPNM", "KNETWK", "KDATRD",
     "KINST"};
-constexpr int kSacFields = 70 + 40 + kSacTextFields;
-constexpr float kSacUndefined = -12345.0f;
+constexpr int sac_field_count = 70 + 40 + sac_text_count;
+constexpr float sac_undefined = -12345.0f;
 
 // The SEG-Y trace header fields that the reader decodes, by the names of
 // segy_trace_header.
-constexpr int kSegyFields = 15;
-const char* const kSegyNames[kSegyFields] = {
+constexpr int segy_field_count = 15;
+const char* const segy_field_names[segy_field_count] = {
     "nsamp16", "dt16_us", "amp_gain", "t_year", "t_jday", "t_hour", "t_minute", "t_second",
     "station_id", "channel_id", "dt32_us", "sample_format", "t_msec", "amp_scale", "nsamp32"};
 
@@ -113,25 +113,25 @@ SEXP text_field(const char* at, size_t width) {
 
 // Every SAC header field by its name; SAC's undefined value as NA.
 SEXP sac_fields(const sac_header& h) {
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, kSacFields));
-  SEXP names = Rf_allocVector(STRSXP, kSacFields);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, sac_field_count));
+  SEXP names = Rf_allocVector(STRSXP, sac_field_count);
   Rf_setAttrib(out, R_NamesSymbol, names);
   int k = 0;
   for (int i = 0; i < 70; ++i, ++k) {
-    SET_STRING_ELT(names, k, Rf_mkChar(kSacFloatNames[i]));
+    SET_STRING_ELT(names, k, Rf_mkChar(sac_float_names[i]));
     const float v = h.fhdr[i];
-    SET_VECTOR_ELT(out, k, Rf_ScalarReal(v == kSacUndefined ? NA_REAL : static_cast<double>(v)));
+    SET_VECTOR_ELT(out, k, Rf_ScalarReal(v == sac_undefined ? NA_REAL : static_cast<double>(v)));
   }
   for (int i = 0; i < 40; ++i, ++k) {
-    SET_STRING_ELT(names, k, Rf_mkChar(kSacIntNames[i]));
+    SET_STRING_ELT(names, k, Rf_mkChar(sac_int_names[i]));
     const int32_t v = h.nhdr[i];
     // INT_MIN is R's NA already.
     SET_VECTOR_ELT(out, k, Rf_ScalarInteger(v == -12345 ? NA_INTEGER : v));
   }
   size_t offset = 0;
-  for (int i = 0; i < kSacTextFields; ++i, ++k) {
+  for (int i = 0; i < sac_text_count; ++i, ++k) {
     const size_t width = i == 1 ? 16 : 8;
-    SET_STRING_ELT(names, k, Rf_mkChar(kSacTextNames[i]));
+    SET_STRING_ELT(names, k, Rf_mkChar(sac_text_names[i]));
     SEXP text = PROTECT(text_field(h.khdr + offset, width));
     const bool undefined = std::strcmp(CHAR(text), "-12345") == 0;
     SET_VECTOR_ELT(out, k, Rf_ScalarString(undefined ? NA_STRING : text));
@@ -143,10 +143,10 @@ SEXP sac_fields(const sac_header& h) {
 }
 
 SEXP segy_fields(const segy_trace_header& h) {
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, kSegyFields));
-  SEXP names = Rf_allocVector(STRSXP, kSegyFields);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, segy_field_count));
+  SEXP names = Rf_allocVector(STRSXP, segy_field_count);
   Rf_setAttrib(out, R_NamesSymbol, names);
-  for (int i = 0; i < kSegyFields; ++i) SET_STRING_ELT(names, i, Rf_mkChar(kSegyNames[i]));
+  for (int i = 0; i < segy_field_count; ++i) SET_STRING_ELT(names, i, Rf_mkChar(segy_field_names[i]));
   const int ints[] = {h.nsamp16, h.dt16_us, h.amp_gain, h.t_year, h.t_jday, h.t_hour,
                       h.t_minute, h.t_second};
   for (int i = 0; i < 8; ++i) SET_VECTOR_ELT(out, i, Rf_ScalarInteger(ints[i]));
@@ -195,40 +195,40 @@ struct trace_fill {
 SEXP fill_trace(void* data) {
   trace_fill* f = static_cast<trace_fill*>(data);
   const seis_record& rec = *f->rec;
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, kTraceFields));
-  SEXP names = Rf_allocVector(STRSXP, kTraceFields);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, trace_field_count));
+  SEXP names = Rf_allocVector(STRSXP, trace_field_count);
   Rf_setAttrib(out, R_NamesSymbol, names);
-  for (int i = 0; i < kTraceFields; ++i) SET_STRING_ELT(names, i, Rf_mkChar(kTraceNames[i]));
+  for (int i = 0; i < trace_field_count; ++i) SET_STRING_ELT(names, i, Rf_mkChar(trace_field_names[i]));
 
   const R_xlen_t n = rec.npts > 0 ? rec.npts : 0;
   SEXP y = Rf_allocVector(REALSXP, n);
-  SET_VECTOR_ELT(out, kData, y);
+  SET_VECTOR_ELT(out, slot_data, y);
   f->status = tremora::read_doubles(f->stream, REAL(y), f->report);
   if (f->status != TREMORA_OK) {
     UNPROTECT(1);
     return R_NilValue;
   }
 
-  SET_VECTOR_ELT(out, kDelta, Rf_ScalarReal(rec.delta));
-  SET_VECTOR_ELT(out, kCount, Rf_ScalarInteger(rec.npts));
-  SET_VECTOR_ELT(out, kYear, Rf_ScalarInteger(rec.start.year));
-  SET_VECTOR_ELT(out, kJday, Rf_ScalarInteger(rec.start.jday));
-  SET_VECTOR_ELT(out, kHour, Rf_ScalarInteger(rec.start.hour));
-  SET_VECTOR_ELT(out, kMinute, Rf_ScalarInteger(rec.start.minute));
-  SET_VECTOR_ELT(out, kSec, Rf_ScalarReal(rec.start.sec));
-  SET_VECTOR_ELT(out, kStation, name_string(rec.station, sizeof rec.station));
-  SET_VECTOR_ELT(out, kComponent, name_string(rec.component, sizeof rec.component));
-  SET_VECTOR_ELT(out, kScale, Rf_ScalarReal(rec.scale));
-  SET_VECTOR_ELT(out, kTimeEnd, Rf_ScalarReal(rec.t_end));
-  SET_VECTOR_ELT(out, kSamplesRead, Rf_ScalarInteger(f->report->samples_read));
-  SET_VECTOR_ELT(out, kSamplesExpected, Rf_ScalarInteger(f->report->samples_expected));
-  SET_VECTOR_ELT(out, kByteSwapped, Rf_ScalarLogical(f->report->byte_swapped != 0));
+  SET_VECTOR_ELT(out, slot_delta, Rf_ScalarReal(rec.delta));
+  SET_VECTOR_ELT(out, slot_count, Rf_ScalarInteger(rec.npts));
+  SET_VECTOR_ELT(out, slot_year, Rf_ScalarInteger(rec.start.year));
+  SET_VECTOR_ELT(out, slot_jday, Rf_ScalarInteger(rec.start.jday));
+  SET_VECTOR_ELT(out, slot_hour, Rf_ScalarInteger(rec.start.hour));
+  SET_VECTOR_ELT(out, slot_minute, Rf_ScalarInteger(rec.start.minute));
+  SET_VECTOR_ELT(out, slot_sec, Rf_ScalarReal(rec.start.sec));
+  SET_VECTOR_ELT(out, slot_station, name_string(rec.station, sizeof rec.station));
+  SET_VECTOR_ELT(out, slot_component, name_string(rec.component, sizeof rec.component));
+  SET_VECTOR_ELT(out, slot_scale, Rf_ScalarReal(rec.scale));
+  SET_VECTOR_ELT(out, slot_time_end, Rf_ScalarReal(rec.t_end));
+  SET_VECTOR_ELT(out, slot_samples_read, Rf_ScalarInteger(f->report->samples_read));
+  SET_VECTOR_ELT(out, slot_samples_expected, Rf_ScalarInteger(f->report->samples_expected));
+  SET_VECTOR_ELT(out, slot_byte_swapped, Rf_ScalarLogical(f->report->byte_swapped != 0));
   const header_image& img = *f->image;
-  SET_VECTOR_ELT(out, kHeader, img.sac ? sac_fields(img.sac_hdr) : segy_fields(img.segy_hdr));
-  SET_VECTOR_ELT(out, kFileBytes, Rf_ScalarReal(img.file_bytes < 0 ? NA_REAL : img.file_bytes));
-  SET_VECTOR_ELT(out, kHeaderBytes,
+  SET_VECTOR_ELT(out, slot_header, img.sac ? sac_fields(img.sac_hdr) : segy_fields(img.segy_hdr));
+  SET_VECTOR_ELT(out, slot_file_bytes, Rf_ScalarReal(img.file_bytes < 0 ? NA_REAL : img.file_bytes));
+  SET_VECTOR_ELT(out, slot_header_bytes,
                  Rf_ScalarInteger(img.sac ? SAC_HEADER_BYTES : SEGY_HEADER_BYTES));
-  SET_VECTOR_ELT(out, kSampleBytes, Rf_ScalarInteger(img.sample_bytes));
+  SET_VECTOR_ELT(out, slot_sample_bytes, Rf_ScalarInteger(img.sample_bytes));
   UNPROTECT(1);
   return out;
 }
@@ -352,10 +352,10 @@ extern "C" SEXP tremora_read_seis(SEXP file, SEXP format) {
 extern "C" SEXP tremora_file_head(SEXP file, SEXP bytes) {
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
-  constexpr int kHeadCapacity = 4096;
+  constexpr int head_capacity = 4096;
   const int want = Rf_asInteger(bytes);
-  if (want == NA_INTEGER || want < 0 || want > kHeadCapacity)
-    Rf_error("'bytes' must lie in 0..%d", kHeadCapacity);
+  if (want == NA_INTEGER || want < 0 || want > head_capacity)
+    Rf_error("'bytes' must lie in 0..%d", head_capacity);
   const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(file, 0)));
 
   // Decided from the name before anything opens it: opening a FIFO would
@@ -363,7 +363,7 @@ extern "C" SEXP tremora_file_head(SEXP file, SEXP bytes) {
   struct stat st;
   const char* kind = "file";
   int err = 0;
-  unsigned char head[kHeadCapacity];
+  unsigned char head[head_capacity];
   size_t got = 0;
   if (stat(path, &st) != 0) {
     err = errno;
@@ -434,45 +434,45 @@ extern "C" SEXP tremora_sac_header_bytes(SEXP fields, SEXP swap, SEXP what) {
   // allocated.
   sac_header h;
   for (int i = 0; i < 70; ++i) {
-    SEXP v = list_element(fields, names, kSacFloatNames[i]);
-    float out = kSacUndefined;
+    SEXP v = list_element(fields, names, sac_float_names[i]);
+    float out = sac_undefined;
     if (!is_missing_value(v)) {
       const double d = (Rf_isReal(v) || Rf_isInteger(v)) && XLENGTH(v) == 1 ? Rf_asReal(v) : R_NaN;
       if (!std::isfinite(d) || std::fabs(d) > 3.4028234663852886e38)
         Rf_errorcall(R_NilValue, "'%s$%s' must be a single finite number or NA", label,
-                     kSacFloatNames[i]);
+                     sac_float_names[i]);
       out = static_cast<float>(d);
     }
     h.fhdr[i] = out;
   }
   for (int i = 0; i < 40; ++i) {
-    SEXP v = list_element(fields, names, kSacIntNames[i]);
+    SEXP v = list_element(fields, names, sac_int_names[i]);
     int32_t out = -12345;
     if (!is_missing_value(v)) {
       const double d = (Rf_isReal(v) || Rf_isInteger(v) || Rf_isLogical(v)) && XLENGTH(v) == 1
                            ? Rf_asReal(v) : R_NaN;
       if (!std::isfinite(d) || d != std::floor(d) || d < -2147483647.0 || d > 2147483647.0)
         Rf_errorcall(R_NilValue, "'%s$%s' must be a single whole number (32 bits) or NA", label,
-                     kSacIntNames[i]);
+                     sac_int_names[i]);
       out = static_cast<int32_t>(d);
     }
     h.nhdr[i] = out;
   }
   size_t offset = 0;
-  for (int i = 0; i < kSacTextFields; ++i) {
+  for (int i = 0; i < sac_text_count; ++i) {
     const size_t width = i == 1 ? 16 : 8;
-    SEXP v = list_element(fields, names, kSacTextNames[i]);
+    SEXP v = list_element(fields, names, sac_text_names[i]);
     const char* text = "-12345";
     if (!is_missing_value(v)) {
       if (!Rf_isString(v) || XLENGTH(v) != 1)
         Rf_errorcall(R_NilValue, "'%s$%s' must be a single character string or NA", label,
-                     kSacTextNames[i]);
+                     sac_text_names[i]);
       // The bytes as R holds them: a name read from a file comes back as
       // the bytes it had.
       text = CHAR(STRING_ELT(v, 0));
       if (std::strlen(text) > width)
         Rf_errorcall(R_NilValue, "'%s$%s' must be at most %d bytes for SAC", label,
-                     kSacTextNames[i], static_cast<int>(width));
+                     sac_text_names[i], static_cast<int>(width));
     }
     const size_t len = std::strlen(text);
     std::memset(h.khdr + offset, ' ', width);
