@@ -8,12 +8,12 @@
 
 namespace {
 
-const char* const kPrototypes[] = {"BU", "BE", "C1", "C2"};
-const char* const kBands[] = {"LP", "BP"};
+const char* const prototype_codes[] = {"BU", "BE", "C1", "C2"};
+const char* const band_codes[] = {"LP", "BP"};
 
 void BM_design(benchmark::State& state) {
-  const char* proto = kPrototypes[state.range(0)];
-  const char* band = kBands[state.range(1)];
+  const char* proto = prototype_codes[state.range(0)];
+  const char* band = band_codes[state.range(1)];
   const int order = static_cast<int>(state.range(2));
   state.SetLabel(std::string(proto) + " " + band);
   for (auto _ : state) {

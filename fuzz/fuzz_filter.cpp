@@ -33,16 +33,16 @@ struct Input {
   }
 };
 
-const float kSpecial[] = {0.0f,  -0.0f,  1.0f,    -1.0f, NAN,     INFINITY, -INFINITY,
+const float special_values[] = {0.0f,  -0.0f,  1.0f,    -1.0f, NAN,     INFINITY, -INFINITY,
                           1e-38f, 1e-45f, FLT_MAX, 0.5f,  0.25f,   0.1f,     0.4f,
                           30.0f, 0.3f,   0.01f,   2.0f,  1.0001f, 1e6f,     0.004f};
-constexpr int kSpecialCount = sizeof kSpecial / sizeof kSpecial[0];
+constexpr int special_count = sizeof special_values / sizeof special_values[0];
 
 // A parameter: a special value, a fraction of the Nyquist frequency, or any
 // bit pattern.
 float parameter(Input& in, float nyquist) {
   const uint8_t sel = in.u8();
-  if (sel < 96) return kSpecial[sel % kSpecialCount];
+  if (sel < 96) return special_values[sel % special_count];
   if (sel < 192) return (sel - 96) / 95.0f * nyquist;
   return in.raw_float();
 }
@@ -92,8 +92,8 @@ bool section_stable(const T* b, const T* a) {
   return true;
 }
 
-const char* const kBands[] = {"BP", "BR", "LP", "HP"};
-const char* const kProtos[] = {"BU", "BE", "C1", "C2"};
+const char* const band_codes[] = {"BP", "BR", "LP", "HP"};
+const char* const prototype_codes[] = {"BU", "BE", "C1", "C2"};
 
 }  // namespace
 
@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = in.u8();
   const int order = (mode & 1) ? static_cast<int32_t>(in.u32()) : static_cast<int8_t>(in.u8());
   const int zero_phase = (mode & 2) ? 1 : 0;
-  char* band = code(in, kBands);
-  char* proto = code(in, kProtos);
+  char* band = code(in, band_codes);
+  char* proto = code(in, prototype_codes);
   const float interval = parameter(in, 1.0f);
   const float nyquist = std::isfinite(interval) && interval > 0 ? 0.5f / interval : 1.0f;
   const float cheb_atten = parameter(in, nyquist);
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(n == 0);
     } else {
       // Only what may be designed is designed.
-      FUZZ_CHECK(in_set(band, kBands) && in_set(proto, kProtos));
+      FUZZ_CHECK(in_set(band, band_codes) && in_set(proto, prototype_codes));
       FUZZ_CHECK(order <= TREMORA_MAX_ORDER);
       FUZZ_CHECK(std::isfinite(interval) && interval > 0.0f);
       const bool lp = band[0] == 'L', hp = band[0] == 'H';

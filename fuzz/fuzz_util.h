@@ -63,9 +63,9 @@ inline const char* fuzz_write_file(const uint8_t* data, size_t size) {
 // input (at most TREMORA_MAX_ZERO_FILL zeros are added) run the same code as
 // small counts, only over millions of samples: too slow to fuzz.  The
 // refusal of larger counts is cheap and stays fuzzed.
-constexpr int64_t kFuzzMaxSamples = 8192;
+constexpr int64_t fuzz_max_samples = 8192;
 inline bool fuzz_skip_count(int64_t count, int64_t present) {
-  return count > kFuzzMaxSamples && count - present <= TREMORA_MAX_ZERO_FILL;
+  return count > fuzz_max_samples && count - present <= TREMORA_MAX_ZERO_FILL;
 }
 
 inline uint32_t bswap32(uint32_t v) { return __builtin_bswap32(v); }

@@ -94,21 +94,21 @@ const char* path_name(cascade_path p) { return cascade_path_name(p); }
 // Compares apply with the plain recursion on a copy of input, bit for bit,
 // and checks that nothing around the series is written.
 void expect_same_as_plain(const cascade& c, const std::vector<float>& input, bool zero_phase) {
-  constexpr int kGuard = 4;
+  constexpr int guard = 4;
   const int count = static_cast<int>(input.size());
-  std::vector<float> expected(count + 2 * kGuard, 7.0f), actual;
-  std::copy(input.begin(), input.end(), expected.begin() + kGuard);
+  std::vector<float> expected(count + 2 * guard, 7.0f), actual;
+  std::copy(input.begin(), input.end(), expected.begin() + guard);
   actual = expected;
-  plain_cascade(c, expected.data() + kGuard, count, zero_phase);
-  apply(actual.data() + kGuard, count, zero_phase ? 1 : 0);
+  plain_cascade(c, expected.data() + guard, count, zero_phase);
+  apply(actual.data() + guard, count, zero_phase ? 1 : 0);
   EXPECT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0)
       << c.sections() << " sections, " << count << " samples, zero_phase " << zero_phase;
 }
 
 TEST(Apply, SameBitsAsThePlainRecursion) {
   const std::vector<int> lengths = boundary_lengths();
-  constexpr int kOffset = 3;  // odd lengths start at 0, even ones here
-  std::vector<float> noise(*std::max_element(lengths.begin(), lengths.end()) + kOffset);
+  constexpr int even_offset = 3;  // odd lengths start at 0, even ones here
+  std::vector<float> noise(*std::max_element(lengths.begin(), lengths.end()) + even_offset);
   for (cascade_path path : vector_paths_and_plain()) {
     SCOPED_TRACE(path_name(path));
     log_path(path);
@@ -125,7 +125,7 @@ TEST(Apply, SameBitsAsThePlainRecursion) {
       const cascade c = random_cascade(sections, rng);
       load(c);
       for (int count : lengths) {
-        const int offset = count % 2 ? 0 : kOffset;
+        const int offset = count % 2 ? 0 : even_offset;
         const std::vector<float> input(noise.begin() + offset, noise.begin() + offset + count);
         for (bool zero_phase : {false, true}) expect_same_as_plain(c, input, zero_phase);
       }

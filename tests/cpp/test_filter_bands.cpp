@@ -59,7 +59,7 @@ struct Bands : ::testing::Test {
   }
 };
 
-const float kInvSqrt2 = static_cast<float>(1.0 / std::sqrt(2.0));
+const float inv_sqrt2 = static_cast<float>(1.0 / std::sqrt(2.0));
 
 TEST_F(Bands, SinglePoles) {
   entry(1, "SP", {-1, 0});
@@ -86,7 +86,7 @@ TEST_F(Bands, SinglePoles) {
 }
 
 TEST_F(Bands, PolePairSplitsIntoTwoSections) {
-  entry(1, "CP", {-kInvSqrt2, kInvSqrt2});
+  entry(1, "CP", {-inv_sqrt2, inv_sqrt2});
   band_pass(1);
   ASSERT_EQ(out.count, 2);
   EXPECT_NEAR(out.num[1], bw, 2e-7 * bw);  // factor 1 up to rounding
@@ -104,7 +104,7 @@ TEST_F(Bands, PolePairSplitsIntoTwoSections) {
   // A zero pair on the imaginary axis: the factor is |p|^2/|z|^2 = 1/4.
   const float pair_den[6] = {out.den[0], out.den[1], out.den[2],
                              out.den[3], out.den[4], out.den[5]};
-  entry(1, "CPZ", {-kInvSqrt2, kInvSqrt2}, {0, 2});
+  entry(1, "CPZ", {-inv_sqrt2, inv_sqrt2}, {0, 2});
   band_pass(1);
   ASSERT_EQ(out.count, 2);
   // Section 1: (|z+|^2, 0, 1) / 4; section 2: (|z-|^2, 0, 1); real parts 0.
@@ -121,7 +121,7 @@ TEST_F(Bands, PolePairSplitsIntoTwoSections) {
 
 TEST_F(Bands, SectionsFollowTheEntries) {
   // A pair, then a single pole: the pair's two sections come first.
-  entry(1, "CP", {-kInvSqrt2, kInvSqrt2});
+  entry(1, "CP", {-inv_sqrt2, inv_sqrt2});
   entry(2, "SP", {-1, 0});
   band_pass(2);
   EXPECT_EQ(out.count, 3);

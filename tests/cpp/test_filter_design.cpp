@@ -12,8 +12,8 @@
 
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
+const float quiet_nan = std::numeric_limits<float>::quiet_NaN();
+const float infinity = std::numeric_limits<float>::infinity();
 
 struct Designed {
   int count;
@@ -111,8 +111,8 @@ TEST(Design, IgnoredCornersAndLongCodes) {
     const char* same_proto;
     float same_low, same_high;
   } cases[] = {
-      {"LP", "BU", 1.0f, 10.0f, "LP", "BU", kNaN, 10.0f},     // LP reads no low corner
-      {"HP", "C1", 3.0f, 10.0f, "HP", "C1", 3.0f, -kInf},     // HP reads no high corner
+      {"LP", "BU", 1.0f, 10.0f, "LP", "BU", quiet_nan, 10.0f},     // LP reads no low corner
+      {"HP", "C1", 3.0f, 10.0f, "HP", "C1", 3.0f, -infinity},     // HP reads no high corner
       {"LP", "BU", 1.0f, 10.0f, "LPX", "BUZ", 1.0f, 10.0f},   // three characters act as two
       {"BP", "C2", 2.0f, 20.0f, "BPQ", "C2x", 2.0f, 20.0f},
       {"BR", "BE", 2.0f, 20.0f, "BRx", "BE1", 2.0f, 20.0f},
@@ -128,7 +128,7 @@ TEST(Design, IgnoredCornersAndLongCodes) {
   // Butterworth and Bessel read no Chebyshev parameters.
   ASSERT_EQ(design(4, "BP", "BU", 30.0f, 0.3f, 2.0f, 20.0f, 0.01f), TREMORA_OK);
   const Designed first = stored();
-  ASSERT_EQ(design(4, "BP", "BU", kNaN, -1.0f, 2.0f, 20.0f, 0.01f), TREMORA_OK);
+  ASSERT_EQ(design(4, "BP", "BU", quiet_nan, -1.0f, 2.0f, 20.0f, 0.01f), TREMORA_OK);
   EXPECT_TRUE(same_design(first, stored()));
 }
 
@@ -152,8 +152,8 @@ TEST(Design, RefusalsLeaveAnEmptyStore) {
       {21, "BP", "BE", 30, 0.3f, 1, 10, 0.01f, TREMORA_ERR_ORDER},
       {4, "LP", "BU", 30, 0.3f, 1, 10, 0.0f, TREMORA_ERR_INTERVAL},
       {4, "LP", "BU", 30, 0.3f, 1, 10, -0.01f, TREMORA_ERR_INTERVAL},
-      {4, "LP", "BU", 30, 0.3f, 1, 10, kNaN, TREMORA_ERR_INTERVAL},
-      {4, "LP", "BU", 30, 0.3f, 1, 10, kInf, TREMORA_ERR_INTERVAL},
+      {4, "LP", "BU", 30, 0.3f, 1, 10, quiet_nan, TREMORA_ERR_INTERVAL},
+      {4, "LP", "BU", 30, 0.3f, 1, 10, infinity, TREMORA_ERR_INTERVAL},
       {4, "LP", "BU", 30, 0.3f, 1, 0, 0.01f, TREMORA_ERR_HIGH_CORNER},
       {4, "LP", "BU", 30, 0.3f, 1, -5, 0.01f, TREMORA_ERR_HIGH_CORNER},
       {4, "LP", "BU", 30, 0.3f, 1, 60, 0.01f, TREMORA_ERR_HIGH_CORNER},
@@ -161,22 +161,22 @@ TEST(Design, RefusalsLeaveAnEmptyStore) {
       // Below 1/(2 interval) = 50.0000001 in single precision, but warped
       // past the pole of the tangent.
       {4, "LP", "BU", 30, 0.3f, 1, 50, 0.01f, TREMORA_ERR_HIGH_CORNER},
-      {4, "LP", "BU", 30, 0.3f, 1, kNaN, 0.01f, TREMORA_ERR_HIGH_CORNER},
-      {4, "LP", "BU", 30, 0.3f, 1, kInf, 0.01f, TREMORA_ERR_HIGH_CORNER},
+      {4, "LP", "BU", 30, 0.3f, 1, quiet_nan, 0.01f, TREMORA_ERR_HIGH_CORNER},
+      {4, "LP", "BU", 30, 0.3f, 1, infinity, 0.01f, TREMORA_ERR_HIGH_CORNER},
       {4, "HP", "BU", 30, 0.3f, 0, 10, 0.01f, TREMORA_ERR_LOW_CORNER},
       {4, "HP", "BU", 30, 0.3f, 70, 10, 0.01f, TREMORA_ERR_LOW_CORNER},
-      {4, "HP", "BU", 30, 0.3f, kNaN, 10, 0.01f, TREMORA_ERR_LOW_CORNER},
+      {4, "HP", "BU", 30, 0.3f, quiet_nan, 10, 0.01f, TREMORA_ERR_LOW_CORNER},
       {4, "BP", "BU", 30, 0.3f, -1, 10, 0.01f, TREMORA_ERR_LOW_CORNER},
       {4, "BR", "BU", 30, 0.3f, 1, 50, 0.01f, TREMORA_ERR_HIGH_CORNER},
       {4, "BP", "BU", 30, 0.3f, 10, 1, 0.01f, TREMORA_ERR_CORNER_ORDER},
       {4, "BR", "BU", 30, 0.3f, 10, 10, 0.01f, TREMORA_ERR_CORNER_ORDER},
       {4, "LP", "C1", 1.0f, 0.3f, 1, 10, 0.01f, TREMORA_ERR_CHEB_ATTEN},
       {4, "LP", "C2", 0.5f, 0.3f, 1, 10, 0.01f, TREMORA_ERR_CHEB_ATTEN},
-      {4, "LP", "C1", kNaN, 0.3f, 1, 10, 0.01f, TREMORA_ERR_CHEB_ATTEN},
-      {4, "LP", "C2", kInf, 0.3f, 1, 10, 0.01f, TREMORA_ERR_CHEB_ATTEN},
+      {4, "LP", "C1", quiet_nan, 0.3f, 1, 10, 0.01f, TREMORA_ERR_CHEB_ATTEN},
+      {4, "LP", "C2", infinity, 0.3f, 1, 10, 0.01f, TREMORA_ERR_CHEB_ATTEN},
       {4, "LP", "C1", 30, -0.1f, 1, 10, 0.01f, TREMORA_ERR_CHEB_TRANSITION},
-      {4, "LP", "C2", 30, kNaN, 1, 10, 0.01f, TREMORA_ERR_CHEB_TRANSITION},
-      {4, "LP", "C2", 30, kInf, 1, 10, 0.01f, TREMORA_ERR_CHEB_TRANSITION},
+      {4, "LP", "C2", 30, quiet_nan, 1, 10, 0.01f, TREMORA_ERR_CHEB_TRANSITION},
+      {4, "LP", "C2", 30, infinity, 1, 10, 0.01f, TREMORA_ERR_CHEB_TRANSITION},
       // Accepted parameters whose single-precision sections overflow.
       {4, "LP", "BU", 30, 0.3f, 1, 1e-25f, 1.0f, TREMORA_ERR_NOT_FINITE},
       {20, "LP", "C1", 30, 1e10f, 1, 10, 0.01f, TREMORA_ERR_NOT_FINITE},

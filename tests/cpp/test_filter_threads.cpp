@@ -20,7 +20,7 @@ struct job {
   float low, high;
 };
 
-const job kJobs[8] = {
+const job job_table[8] = {
     {4, "BP", "BU", 1, 10},   {3, "LP", "BE", 1, 5},     {6, "HP", "C1", 2, 10}, {5, "BR", "C2", 3, 9},
     {8, "BP", "BE", 0.5f, 4}, {2, "LP", "BU", 1, 20},    {7, "HP", "BU", 1, 10}, {10, "BP", "C1", 2, 30},
 };
@@ -73,7 +73,7 @@ TEST(FilterThreads, EightThreadsAtOnceGiveTheirSingleThreadedResults) {
   tremora_sos shared;
   ASSERT_EQ(tremora_design_sos(6, "BP", "BU", 30, 0.3f, 1, 10, 0.01f, &shared), TREMORA_OK);
   std::vector<result> alone;
-  for (int t = 0; t < 8; ++t) alone.push_back(work(kJobs[t], t, shared));
+  for (int t = 0; t < 8; ++t) alone.push_back(work(job_table[t], t, shared));
   for (const result& r : alone) {
     ASSERT_EQ(r.status, TREMORA_OK);
     ASSERT_EQ(r.status_double, TREMORA_OK);
@@ -83,7 +83,7 @@ TEST(FilterThreads, EightThreadsAtOnceGiveTheirSingleThreadedResults) {
     std::vector<result> together(8);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
-      threads.emplace_back([&, t] { together[t] = work(kJobs[t], t, shared); });
+      threads.emplace_back([&, t] { together[t] = work(job_table[t], t, shared); });
     for (std::thread& th : threads) th.join();
     for (int t = 0; t < 8; ++t) {
       SCOPED_TRACE(testing::Message() << "thread " << t << ", round " << round);

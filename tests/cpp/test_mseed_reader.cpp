@@ -18,7 +18,7 @@ namespace {
 using fixtures::scratch_dir;
 using bytes = std::vector<unsigned char>;
 
-constexpr int64_t kStart = 1709251200LL * 1000000 + 123456;  // 2024-03-01, microseconds
+constexpr int64_t trace_start = 1709251200LL * 1000000 + 123456;  // 2024-03-01, microseconds
 
 std::vector<int32_t> wave(size_t n) {
   std::vector<int32_t> v(n);
@@ -30,7 +30,7 @@ bytes write_file(const std::string& path, const std::vector<int32_t>& s, int enc
                  int reclen) {
   FILE* f = std::fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
-  tremora::mseed_trace_out t{"XX", "ABC", "00", "HHZ", kStart, 100.0, s.data(),
+  tremora::mseed_trace_out t{"XX", "ABC", "00", "HHZ", trace_start, 100.0, s.data(),
                              static_cast<int64_t>(s.size()), 'i', encoding, reclen, 1};
   int32_t seq = 1;
   int err = 0;
@@ -184,7 +184,7 @@ TEST(MseedReader, WindowAndPatternsChooseRecordsBeforeUnpacking) {
   tremora::mseed_result whole;
   ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &whole), tremora::mseed_ok);
   const char* pats[] = {"XX.ABC.00.HH?"};
-  tremora::mseed_options opt{1, kStart + 100 * 1000000LL, 1, kStart + 101 * 1000000LL, pats, 1};
+  tremora::mseed_options opt{1, trace_start + 100 * 1000000LL, 1, trace_start + 101 * 1000000LL, pats, 1};
   tremora::mseed_result part;
   ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &part), tremora::mseed_ok);
   EXPECT_EQ(part.records, whole.records);
@@ -193,10 +193,10 @@ TEST(MseedReader, WindowAndPatternsChooseRecordsBeforeUnpacking) {
   int64_t first, count;
   tremora::mseed_window_range(seg, &opt, &first, &count);
   EXPECT_EQ(count, 101);
-  const int64_t offset = (seg->starttime - kStart) / 10000;
+  const int64_t offset = (seg->starttime - trace_start) / 10000;
   const int32_t* d = static_cast<const int32_t*>(seg->datasamples);
   for (int64_t i = 0; i < count; ++i) EXPECT_EQ(d[first + i], s[offset + first + i]);
-  EXPECT_EQ(tremora::mseed_sample_time(seg, first), kStart + 100 * 1000000LL);
+  EXPECT_EQ(tremora::mseed_sample_time(seg, first), trace_start + 100 * 1000000LL);
   const char* none[] = {"YY.*"};
   tremora::mseed_options other{0, 0, 0, 0, none, 1};
   tremora::mseed_result empty;
@@ -223,10 +223,10 @@ TEST(MseedReader, WindowRangeIncludesBothBounds) {
   for (const range_case& c : cases) {
     MSTraceSeg seg;
     std::memset(&seg, 0, sizeof seg);
-    seg.starttime = kStart;
+    seg.starttime = trace_start;
     seg.samprate = c.rate;
     seg.numsamples = 1000;
-    tremora::mseed_options opt{1, kStart + c.start, 1, kStart + c.end, nullptr, 0};
+    tremora::mseed_options opt{1, trace_start + c.start, 1, trace_start + c.end, nullptr, 0};
     int64_t first, count;
     tremora::mseed_window_range(&seg, &opt, &first, &count);
     EXPECT_EQ(count, c.count) << c.rate << " " << c.start << " " << c.end;
