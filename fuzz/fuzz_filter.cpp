@@ -12,7 +12,7 @@
 
 namespace {
 
-struct Input {
+struct fuzz_input {
   const uint8_t* p;
   size_t n;
   uint8_t u8() {
@@ -40,7 +40,7 @@ constexpr int special_count = sizeof special_values / sizeof special_values[0];
 
 // A parameter: a special value, a fraction of the Nyquist frequency, or any
 // bit pattern.
-float parameter(Input& in, float nyquist) {
+float parameter(fuzz_input& in, float nyquist) {
   const uint8_t sel = in.u8();
   if (sel < 96) return special_values[sel % special_count];
   if (sel < 192) return (sel - 96) / 95.0f * nyquist;
@@ -49,7 +49,7 @@ float parameter(Input& in, float nyquist) {
 
 // A code: one of the known ones, or two arbitrary bytes.  The buffer holds
 // exactly two characters, so reading a third is caught.
-char* code(Input& in, const char* const* known) {
+char* code(fuzz_input& in, const char* const* known) {
   char* c = static_cast<char*>(std::malloc(2));
   const uint8_t sel = in.u8();
   if (sel < 200) {
@@ -98,7 +98,7 @@ const char* const prototype_codes[] = {"BU", "BE", "C1", "C2"};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Input in{data, size};
+  fuzz_input in{data, size};
   const uint8_t mode = in.u8();
   const int order = (mode & 1) ? static_cast<int32_t>(in.u32()) : static_cast<int8_t>(in.u8());
   const int zero_phase = (mode & 2) ? 1 : 0;

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct SacBytes {
+struct sac_bytes {
   const uint8_t* data;
   size_t size;
   bool swapped;
@@ -54,7 +54,7 @@ FUZZ_NO_COVERAGE void check_extremes(const float* s, int32_t n, double max_value
     if (!std::isnan(s[i])) FUZZ_CHECK(min_value <= s[i] && s[i] <= max_value);
 }
 
-FUZZ_NO_COVERAGE void check_record(const SacBytes& b, const char* path, const seis_record& rec,
+FUZZ_NO_COVERAGE void check_record(const sac_bytes& b, const char* path, const seis_record& rec,
                   const seis_read_report& rep) {
   const int32_t npts = b.i32(316);
   FUZZ_CHECK(npts >= 0);
@@ -103,7 +103,7 @@ FUZZ_NO_COVERAGE void check_record(const SacBytes& b, const char* path, const se
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = fuzz_write_file(data, size);
 
-  SacBytes b{data, size, false};
+  sac_bytes b{data, size, false};
   if (size >= SAC_HEADER_BYTES) {
     const uint32_t nv = load_u32(data + 304);
     b.swapped = nv != 6 && bswap32(nv) == 6;

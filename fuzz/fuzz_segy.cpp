@@ -9,7 +9,7 @@
 
 namespace {
 
-struct SegyBytes {
+struct segy_bytes {
   const uint8_t* data;
   size_t size;
   FUZZ_NO_COVERAGE int16_t i16(size_t off) const {
@@ -41,7 +41,7 @@ struct SegyBytes {
   }
 };
 
-FUZZ_NO_COVERAGE void check_record(const SegyBytes& b, const char* path, const seis_record& rec,
+FUZZ_NO_COVERAGE void check_record(const segy_bytes& b, const char* path, const seis_record& rec,
                   const seis_read_report& rep) {
   const int32_t npts = b.count();
   FUZZ_CHECK(npts >= 0);
@@ -107,7 +107,7 @@ FUZZ_NO_COVERAGE void check_record(const SegyBytes& b, const char* path, const s
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = fuzz_write_file(data, size);
-  const SegyBytes b{data, size};
+  const segy_bytes b{data, size};
   if (size >= SEGY_HEADER_BYTES && (b.format() == 0 || b.format() == 1) &&
       fuzz_skip_count(b.count(), b.present()))
     return 0;

@@ -186,7 +186,7 @@ TEST(Apply, NonFiniteValuesAreCarriedThrough) {
   // in a run has the same bits and memcmp can compare them.
   volatile float inf = std::numeric_limits<float>::infinity();
   const float nan = inf - inf;
-  struct Case {
+  struct test_case {
     const char* what;
     float value;        // written a third into the series (0: nothing)
     double min_radius;  // of the poles; above 1 the cascade overflows
@@ -200,7 +200,7 @@ TEST(Apply, NonFiniteValuesAreCarriedThrough) {
     cascade_select(path);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    for (const Case& c : cases) {
+    for (const test_case& c : cases) {
       SCOPED_TRACE(std::string(path_name(path)) + ": " + c.what);
       for (int sections : {2, 5, 8, 17}) {
         const cascade cas = random_cascade(sections, rng, c.min_radius, c.min_radius + 0.99);
@@ -237,7 +237,7 @@ TEST(Apply, WithoutSectionsOrSamplesNothingChanges) {
 
 TEST(Apply, KnownOutputs) {
   const float inv8 = 1.0f / 8, inv16 = 1.0f / 16, inv32 = 1.0f / 32;
-  struct Case {
+  struct test_case {
     const char* what;
     std::vector<float> num, den, input, expected;
     int zero_phase;
@@ -251,7 +251,7 @@ TEST(Apply, KnownOutputs) {
       {"one sample, zero phase: product of b0 squared", {0.5f, 9, 9, 3, 9, 9}, {1, 5, 5, 1, 5, 5}, {2},
        {2 * 1.5f * 1.5f}, 1},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     ASSERT_EQ(set_sections(c.num.data(), c.den.data(), static_cast<int>(c.num.size() / 3)), TREMORA_OK);
     std::vector<float> s = c.input;
     apply(s.data(), static_cast<int>(s.size()), c.zero_phase);

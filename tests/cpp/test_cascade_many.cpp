@@ -82,7 +82,7 @@ TEST(ApplyMany, BadArgumentsTouchNothing) {
   float* ptrs[2] = {a.data(), b.data()};
   float* with_null[2] = {a.data(), nullptr};
   const int counts[2] = {100, 50}, negative[2] = {100, -1};
-  struct Case {
+  struct test_case {
     const char* what;
     const tremora_sos* sos;
     float* const* series;
@@ -94,7 +94,7 @@ TEST(ApplyMany, BadArgumentsTouchNothing) {
       {"a negative count", &sos, ptrs, negative, 2, 1}, {"negative n", &sos, ptrs, counts, -1, 1},
       {"negative threads", &sos, ptrs, counts, 2, -2},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     EXPECT_EQ(tremora_apply_sos_many(c.sos, c.series, c.counts, c.n, 1, c.threads), TREMORA_ERR_ARGUMENT)
         << c.what;
     EXPECT_EQ(a, a0) << c.what;

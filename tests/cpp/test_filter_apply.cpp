@@ -10,13 +10,13 @@
 
 namespace {
 
-struct Section {
+struct plain_section {
   float b0, b1, b2, a0, a1, a2;
 };
 
-void load(const std::vector<Section>& sections) {
+void load(const std::vector<plain_section>& sections) {
   std::vector<float> num, den;
-  for (const Section& s : sections) {
+  for (const plain_section& s : sections) {
     num.insert(num.end(), {s.b0, s.b1, s.b2});
     den.insert(den.end(), {s.a0, s.a1, s.a2});
   }
@@ -36,9 +36,9 @@ void expect_same_bits(const std::vector<float>& got, const std::vector<float>& w
 }
 
 TEST(Apply, WorkedExamples) {
-  const Section first = {0.5f, 0.25f, 0.125f, 1.0f, -0.5f, 0.25f};
-  struct Case {
-    Section section;
+  const plain_section first = {0.5f, 0.25f, 0.125f, 1.0f, -0.5f, 0.25f};
+  struct test_case {
+    plain_section section;
     int zero_phase;
     std::vector<float> in, out;
   } cases[] = {
@@ -51,7 +51,7 @@ TEST(Apply, WorkedExamples) {
       // One sample, both passes: times b0 squared.
       {{0.5f, 0.5f, 0, 1, 0, 0}, 1, {3}, {0.75f}},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     load({c.section});
     expect_same_bits(filtered(c.in, c.zero_phase), c.out);
   }
@@ -79,10 +79,10 @@ TEST(Apply, SetSectionsRefusesCountsOutsideTheStore) {
 }
 
 // The plain recursion of tests/plain_recursion.h over these sections.
-std::vector<float> reference(std::vector<float> x, const std::vector<Section>& sections,
+std::vector<float> reference(std::vector<float> x, const std::vector<plain_section>& sections,
                              bool zero_phase) {
   std::vector<float> num, den;
-  for (const Section& s : sections) {
+  for (const plain_section& s : sections) {
     num.insert(num.end(), {s.b0, s.b1, s.b2});
     den.insert(den.end(), {s.a0, s.a1, s.a2});
   }
@@ -95,7 +95,7 @@ TEST(Apply, MatchesThePlainRecursionBitForBit) {
   std::mt19937 rng(20240611);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   for (int count : {1, 2, 5, 12}) {
-    std::vector<Section> sections;
+    std::vector<plain_section> sections;
     for (int k = 0; k < count; ++k) {
       // Poles inside the unit circle; numerators scaled so that no section
       // amplifies by more than 2 and the series stays in range.

@@ -10,14 +10,14 @@ namespace {
 
 TEST(ComplexSqrt, PrincipalRoots) {
   const float z = 0.0f, nz = -0.0f;
-  struct Case {
+  struct test_case {
     complex_f in, out;
   } cases[] = {
       {{z, z}, {0, 0}},     {{nz, nz}, {0, 0}},   {{3, 4}, {2, 1}},    {{-3, 4}, {1, 2}},
       {{-3, -4}, {1, -2}},  {{-4, z}, {0, 2}},    {{-4, nz}, {nz, 2}}, {{0, 2}, {1, 1}},
       {{4, z}, {2, 0}},     {{1e30f, 0}, {1e15f, 0}},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     const complex_f r = complex_sqrt<float>(c.in);
     EXPECT_EQ(r.re, c.out.re) << c.in.re << "," << c.in.im;
     EXPECT_EQ(r.im, c.out.im) << c.in.re << "," << c.in.im;

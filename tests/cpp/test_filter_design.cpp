@@ -15,13 +15,13 @@ namespace {
 const float quiet_nan = std::numeric_limits<float>::quiet_NaN();
 const float infinity = std::numeric_limits<float>::infinity();
 
-struct Designed {
+struct designed_filter {
   int count;
   std::vector<float> num, den;
 };
 
-Designed stored() {
-  Designed d;
+designed_filter stored() {
+  designed_filter d;
   d.num.assign(3 * TREMORA_SOS_CAPACITY, 0.0f);
   d.den.assign(3 * TREMORA_SOS_CAPACITY, 0.0f);
   d.count = get_sections(d.num.data(), d.den.data(), TREMORA_SOS_CAPACITY);
@@ -32,7 +32,7 @@ Designed stored() {
 
 // Digital magnitude of the stored cascade at frequency f.
 double magnitude(double f, double interval) {
-  const Designed d = stored();
+  const designed_filter d = stored();
   const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * f * interval);
   std::complex<double> h = 1.0;
   for (int k = 0; k < d.count; ++k)
@@ -43,7 +43,7 @@ double magnitude(double f, double interval) {
 
 TEST(Design, ButterworthAtAQuarterOfTheSamplingRate) {
   const double r2 = std::sqrt(2.0), c = 1.0 / (2.0 + r2);
-  struct Case {
+  struct test_case {
     int order;
     const char* band;
     double b[3], a[3];
@@ -53,11 +53,11 @@ TEST(Design, ButterworthAtAQuarterOfTheSamplingRate) {
       {2, "LP", {c, 2.0 * c, c}, {1.0, 0.0, 3.0 - 2.0 * r2}},
       {2, "HP", {c, -2.0 * c, c}, {1.0, 0.0, 3.0 - 2.0 * r2}},
   };
-  for (const Case& t : cases) {
+  for (const test_case& t : cases) {
     for (float interval : {1.0f, 0.01f}) {
       const float corner = 0.25f / interval;
       ASSERT_EQ(design(t.order, t.band, "BU", 0, 0, corner, corner, interval), TREMORA_OK);
-      const Designed d = stored();
+      const designed_filter d = stored();
       ASSERT_EQ(d.count, 1);
       EXPECT_EQ(d.den[0], 1.0f);
       for (int i = 0; i < 3; ++i) {
@@ -88,7 +88,7 @@ TEST(Design, MagnitudeAtTheCorner) {
 
 TEST(Design, EvenChebyshevTypeIGainSitsInTheFirstSection) {
   ASSERT_EQ(design(6, "LP", "C1", 30.0f, 0.3f, 0, 10.0f, 0.01f), TREMORA_OK);
-  const Designed d = stored();
+  const designed_filter d = stored();
   ASSERT_EQ(d.count, 3);
   const double eps = cheby1_ripple(30.0f, 0.3f, 6);
   for (int k = 0; k < d.count; ++k) {
@@ -98,12 +98,12 @@ TEST(Design, EvenChebyshevTypeIGainSitsInTheFirstSection) {
   }
 }
 
-bool same_design(const Designed& a, const Designed& b) {
+bool same_design(const designed_filter& a, const designed_filter& b) {
   return a.count == b.count && a.num == b.num && a.den == b.den;
 }
 
 TEST(Design, IgnoredCornersAndLongCodes) {
-  struct Case {
+  struct test_case {
     const char* band;
     const char* proto;
     float low, high;
@@ -117,9 +117,9 @@ TEST(Design, IgnoredCornersAndLongCodes) {
       {"BP", "C2", 2.0f, 20.0f, "BPQ", "C2x", 2.0f, 20.0f},
       {"BR", "BE", 2.0f, 20.0f, "BRx", "BE1", 2.0f, 20.0f},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     ASSERT_EQ(design(5, c.band, c.proto, 30.0f, 0.3f, c.low, c.high, 0.01f), TREMORA_OK);
-    const Designed first = stored();
+    const designed_filter first = stored();
     ASSERT_EQ(design(5, c.same_band, c.same_proto, 30.0f, 0.3f, c.same_low, c.same_high, 0.01f),
               TREMORA_OK)
         << c.same_band << " " << c.same_proto;
@@ -127,13 +127,13 @@ TEST(Design, IgnoredCornersAndLongCodes) {
   }
   // Butterworth and Bessel read no Chebyshev parameters.
   ASSERT_EQ(design(4, "BP", "BU", 30.0f, 0.3f, 2.0f, 20.0f, 0.01f), TREMORA_OK);
-  const Designed first = stored();
+  const designed_filter first = stored();
   ASSERT_EQ(design(4, "BP", "BU", quiet_nan, -1.0f, 2.0f, 20.0f, 0.01f), TREMORA_OK);
   EXPECT_TRUE(same_design(first, stored()));
 }
 
 TEST(Design, RefusalsLeaveAnEmptyStore) {
-  struct Case {
+  struct test_case {
     int order;
     const char* band;
     const char* proto;
@@ -181,7 +181,7 @@ TEST(Design, RefusalsLeaveAnEmptyStore) {
       {4, "LP", "BU", 30, 0.3f, 1, 1e-25f, 1.0f, TREMORA_ERR_NOT_FINITE},
       {20, "LP", "C1", 30, 1e10f, 1, 10, 0.01f, TREMORA_ERR_NOT_FINITE},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     ASSERT_EQ(design(6, "BP", "BU", 30, 0.3f, 1, 10, 0.01f), TREMORA_OK);
     ASSERT_EQ(get_sections(nullptr, nullptr, 0), 6);
     EXPECT_EQ(design(c.order, c.band, c.proto, c.atten, c.transition, c.low, c.high, c.interval),
@@ -223,20 +223,20 @@ TEST(Design, EveryAcceptedDesignIsFiniteStableWithUnitA0) {
   // The corners of the first four rows lie at 4e-5 of the Nyquist frequency
   // and above; the third row's low corner is where single precision gives
   // out for high orders, and so are large Chebyshev ripples.
-  struct Corners {
+  struct corner_row {
     float low, high, interval;
     bool all_accepted;
   } corners[] = {{2, 10, 0.01f, true}, {0.01f, 0.45f, 1, true}, {1e-3f, 24.9f, 0.02f, false},
                  {0.3f, 0.31f, 1, true}, {100, 20000, 2e-5f, true}};
-  struct Cheb {
+  struct cheb_row {
     float atten, transition;
   } chebs[] = {{30, 0.3f}, {1.01f, 0}, {1e4f, 2}};
   int designs = 0, refused = 0;
   for (const char* proto : {"BU", "BE", "C1", "C2"})
     for (const char* band : {"LP", "HP", "BP", "BR"})
       for (int order = 1; order <= TREMORA_MAX_ORDER; ++order)
-        for (const Corners& c : corners)
-          for (const Cheb& ch : chebs) {
+        for (const corner_row& c : corners)
+          for (const cheb_row& ch : chebs) {
             if (proto[0] != 'C' && &ch != chebs) continue;
             ++designs;
             const int status = design(order, band, proto, ch.atten, ch.transition, c.low, c.high,
@@ -249,7 +249,7 @@ TEST(Design, EveryAcceptedDesignIsFiniteStableWithUnitA0) {
             }
             ASSERT_EQ(status, TREMORA_OK) << proto << band << order << " " << c.low << "-"
                                           << c.high << " atten " << ch.atten;
-            const Designed d = stored();
+            const designed_filter d = stored();
             ASSERT_EQ(d.count, band[0] == 'B' ? order : (order + 1) / 2);
             for (int i = 0; i < 3 * d.count; ++i) {
               ASSERT_TRUE(std::isfinite(d.num[i]) && std::isfinite(d.den[i]))
@@ -272,7 +272,7 @@ TEST(Design, EveryAcceptedDesignIsFiniteStableWithUnitA0) {
 TEST(Design, UnstableSectionsAreRefused) {
   // Corners below about 1e-4 of the Nyquist frequency put single-precision
   // poles on or outside the unit circle; the double design keeps them inside.
-  struct Case {
+  struct test_case {
     int order;
     const char* band;
     const char* proto;
@@ -280,7 +280,7 @@ TEST(Design, UnstableSectionsAreRefused) {
   } cases[] = {
       {8, "HP", "BE", 0.005f, 10}, {8, "HP", "BU", 0.002f, 10}, {4, "LP", "C1", 1, 0.01f},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     tremora_sos sos;
     sos.count = 7;
     EXPECT_EQ(tremora_design_sos(c.order, c.band, c.proto, 30, 0.3f, c.low, c.high, 0.01f, &sos),

@@ -159,7 +159,7 @@ TEST(Prototypes, ChebyshevMagnitudes) {
   const int c2_entries = c2.entries;
   EXPECT_EQ(c2_entries, 2);
 
-  struct Case {
+  struct test_case {
     const analog_proto* p;
     int entries;
     double w, magnitude, tolerance;
@@ -168,7 +168,7 @@ TEST(Prototypes, ChebyshevMagnitudes) {
       {&c2, c2_entries, 0.0, 1.0, 1e-6},         {&c2, c2_entries, 1.0, 0.326, 5e-4},
       {&c2, c2_entries, 1.3, 1.0 / 30.0, 1e-6},
   };
-  for (const Case& c : cases)
+  for (const test_case& c : cases)
     EXPECT_NEAR(std::abs(response(*c.p, c.entries, cd(0, c.w))), c.magnitude, c.tolerance)
         << (c.p == &c1 ? "C1" : "C2") << " at " << c.w;
 }

@@ -11,7 +11,7 @@ int32_t jd(int y, int m, int d) {
 }
 
 TEST(Tojul, KnownDayNumbers) {
-  struct Case { int y, m, d; int32_t expected; } cases[] = {
+  struct test_case { int y, m, d; int32_t expected; } cases[] = {
       {2000, 1, 1, 2451545},             // the J2000 epoch day
       {1858, 11, 17, 2400001},           // modified Julian day 0 starts here
       {0, 3, 1, 1721119 + 1},            // every term but the constant is 0
@@ -29,7 +29,7 @@ TEST(Tojul, LeapDaysOfPositiveYears) {
     EXPECT_EQ(jd(y, 3, 1), jd(y, 2, 29) + 1) << y;
   }
   for (int y : {1, 100, 1900, 2001, 2023}) EXPECT_EQ(jd(y, 3, 1), jd(y, 2, 28) + 1) << y;
-  struct Case { int y; int days; } jan_to_mar[] = {{1, 59}, {100, 59}, {1900, 59}, {4, 60}, {400, 60}, {2024, 60}};
+  struct test_case { int y; int days; } jan_to_mar[] = {{1, 59}, {100, 59}, {1900, 59}, {4, 60}, {400, 60}, {2024, 60}};
   for (const auto& c : jan_to_mar) EXPECT_EQ(jd(c.y, 3, 1) - jd(c.y, 1, 1), c.days) << c.y;
 }
 
@@ -41,7 +41,7 @@ TEST(Tojul, YearZeroAndBelowFollowTruncatingDivision) {
 }
 
 TEST(Gblank, FirstBlankOrLength) {
-  struct Case { const char* s; int32_t expected; } cases[] = {
+  struct test_case { const char* s; int32_t expected; } cases[] = {
       {" abc", 0}, {"ab cd", 2}, {"abcd  ", 4}, {"abc", 3}, {"", 0}, {"a\tb", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(gblank(c.s), c.expected) << '"' << c.s << '"';

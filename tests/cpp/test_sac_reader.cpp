@@ -35,7 +35,7 @@ using fixtures::release;
 TEST(SacReader, SpanRule) {
   // (E - B) / DELTA + 1, truncated, equal to NPTS keeps E - B as t_end;
   // anything else gives NPTS * DELTA.
-  struct Case { float delta, b, e; int32_t npts; double t_end; } cases[] = {
+  struct test_case { float delta, b, e; int32_t npts; double t_end; } cases[] = {
       {0.5f, 0.0f, 4.5f, 10, 4.5},
       {0.5f, 0.0f, 4.0f, 10, 5.0},
       {0.5f, 1.0f, 5.5f, 10, 4.5},
@@ -66,7 +66,7 @@ TEST(SacReader, SpanRule) {
 }
 
 TEST(SacReader, StartTimeAndScale) {
-  struct Case { int32_t year, jday, hour, minute, sec, msec; float scale;
+  struct test_case { int32_t year, jday, hour, minute, sec, msec; float scale;
                 int16_t e_year, e_jday, e_hour, e_minute; double e_sec; } cases[] = {
       {2026, 307, 14, 22, 5, 250, 1.0f, 2026, 307, 14, 22, 5.25},
       {2024, 45, 10, 20, 30, 500, 2.5f, 2024, 45, 10, 20, 30.5},
@@ -102,7 +102,7 @@ TEST(SacReader, StartTimeAndScale) {
 }
 
 TEST(SacReader, SamplesAndExtremes) {
-  struct Case { std::vector<float> samples; double max_value, min_value; } cases[] = {
+  struct test_case { std::vector<float> samples; double max_value, min_value; } cases[] = {
       {{3.0f}, 3.0, 2.0},                 // single sample: min = max - 1
       {{5.5f, 5.5f, 5.5f}, 5.5, 4.5},     // constant trace
       {{1.0f, -2.0f, 7.0f, 0.0f}, 7.0, -2.0},
@@ -132,7 +132,7 @@ TEST(SacReader, SamplesAndExtremes) {
 }
 
 TEST(SacReader, Names) {
-  struct Case { const char* field; size_t len; const char* name; } cases[] = {
+  struct test_case { const char* field; size_t len; const char* name; } cases[] = {
       {"TRM1    ", 8, "TRM1"},
       {"ABCDEF  ", 8, "ABCDEF"},   // exactly 6
       {"ABCDEFGH", 8, "ABCDEF"},   // fills the field: cut to 6

@@ -29,7 +29,7 @@ seis_read_report read_ok(const std::string& path, seis_record* rec) {
 using fixtures::release;
 
 TEST(SegyReader, IntervalAndCount) {
-  struct Case { int16_t dt16; int32_t dt32; int16_t nsamp16; int32_t nsamp32;
+  struct test_case { int16_t dt16; int32_t dt32; int16_t nsamp16; int32_t nsamp32;
                 double interval; int32_t npts; } cases[] = {
       {1, 40000, 3, 0, 0.04, 3},      // 16-bit field 1: the 32-bit one holds it
       {0, 20000, 3, 0, 0.02, 3},
@@ -63,7 +63,7 @@ TEST(SegyReader, IntervalAndCount) {
 }
 
 TEST(SegyReader, StartTime) {
-  struct Case { int16_t year, jday, hour, minute, second, msec; double sec, hours; } cases[] = {
+  struct test_case { int16_t year, jday, hour, minute, second, msec; double sec, hours; } cases[] = {
       {2026, 307, 6, 30, 7, 250, 7.25, 6 + 30 / 60.0 + 7.25 / 3600.0},
       {2024, 45, 10, 20, 30, 500, 30.5, 10 + 20 / 60.0 + 30.5 / 3600.0},
       {1970, 1, 0, 0, 0, 0, 0.0, 0.0},
@@ -97,7 +97,7 @@ TEST(SegyReader, StartTime) {
 
 TEST(SegyReader, AmplitudesAndExtremes) {
   const float nan_f = std::numeric_limits<float>::quiet_NaN();
-  struct Case { const char* what; int16_t format, gain; float scale; std::vector<int32_t> counts;
+  struct test_case { const char* what; int16_t format, gain; float scale; std::vector<int32_t> counts;
                 double factor; std::vector<float> values; double max_value, min_value; } cases[] = {
       {"scale 0.5 gain 2", 1, 2, 0.5f, {8, -4}, 0.25, {2.0f, -1.0f}, 2.0, -1.0},
       // 2^24 + 1 rounds to 2^24 in the arrays; the unrounded first value starts the maximum.
@@ -146,7 +146,7 @@ TEST(SegyReader, AmplitudesAndExtremes) {
 }
 
 TEST(SegyReader, Names) {
-  struct Case { const char* station; const char* channel; const char* e_station; const char* e_channel; } cases[] = {
+  struct test_case { const char* station; const char* channel; const char* e_station; const char* e_channel; } cases[] = {
       {"TRM01 ", "HHZ ", "TRM01", "HHZ"},
       {"ABCDEF", "HHZE", "ABCDEF", "HHZE"},  // fields filled to the end
       {" X    ", " Z  ", "", ""},
@@ -186,7 +186,7 @@ TEST(SegyReader, FileNamesAreCutInTheRecordOnly) {
 }
 
 TEST(SegyReader, DataEndingEarlyStayZero) {
-  struct Case { int16_t format; size_t cut_bytes; int32_t complete; } cases[] = {
+  struct test_case { int16_t format; size_t cut_bytes; int32_t complete; } cases[] = {
       {0, 2 * 6 + 1, 3},  // 16-bit: three samples and one byte of the fourth
       {1, 4 * 6 + 3, 3},  // 32-bit: three samples and one byte of the fourth
       {0, 2 * 10, 0},
@@ -243,8 +243,8 @@ TEST(SegyReader, Refusals) {
     fixtures::write_file(path, image);
     return path;
   };
-  struct Case { std::string what, path; int status, sys_errno; };
-  std::vector<Case> cases = {
+  struct test_case { std::string what, path; int status, sys_errno; };
+  std::vector<test_case> cases = {
       {"missing file", dir.file("nothing.segy"), TREMORA_ERR_OPEN, ENOENT},
       {"directory", dir.path(), TREMORA_ERR_READ, EISDIR},
       {"empty path", "", TREMORA_ERR_ARGUMENT, 0},
