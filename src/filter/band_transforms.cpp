@@ -1,5 +1,6 @@
 // Band-pass (s -> (s^2 + w0^2)/(B s)) and band-reject (s -> B s/(s^2 + w0^2))
 // transforms of the analog prototype into analog sections of a cascade.
+#include <array>
 #include <cmath>
 
 #include "filter/filter_internal.h"
@@ -44,7 +45,7 @@ void pair_split(double b_re, double b_im, T w0_squared, quadratic<T> out[2]) {
 }
 
 template <typename T>
-void put(T* num, T* den, int k, const T (&c)[3], const T (&d)[3]) {
+void put(T* num, T* den, int k, const T* c, const T* d) {
   for (int i = 0; i < 3; ++i) {
     num[3 * (k - 1) + i] = c[i];
     den[3 * (k - 1) + i] = d[i];
@@ -76,6 +77,36 @@ void put_pair(T* num, T* den, int k, const quadratic<T>* zq, const T (&fixed)[3]
 
 int entry_count(int entries) { return entries < proto_entries ? entries : proto_entries; }
 
+// The sections of a band transform, in the prototype's order: a pole pair
+// (with its zero pair, if any) splits by `split` into two sections, a single
+// pole becomes the one denominator `single` makes of it; sections without
+// zeros take the band type's fixed numerator.
+template <typename T, typename Single>
+void band_sections(const analog_proto_of<T>& proto, const band_frame<T>& frame,
+                   void (*split)(T, complex_of<T>, T, quadratic<T>*), const T (&fixed)[3],
+                   Single single, cascade_t<T>& out) {
+  const char(*kinds)[3] = proto.kinds;
+  const T w0_sq = frame.w0_squared, bw = frame.bandwidth;
+  int& sections = out.count;
+  const int n = entry_count(proto.entries);
+  sections = 0;
+  for (int i = 0; i < n; ++i) {
+    const complex_of<T> p = proto.poles[i];
+    quadratic<T> q[2];
+    if (is_cpz(kinds[i]) || is_cp(kinds[i])) {
+      split(bw, p, w0_sq, q);
+      quadratic<T> zq[2];
+      const bool with_zeros = is_cpz(kinds[i]);
+      if (with_zeros) split(bw, proto.zeros[i], w0_sq, zq);
+      put_pair<T>(out.num, out.den, sections + 1, with_zeros ? zq : nullptr, fixed, q);
+      sections += 2;
+    } else if (is_sp(kinds[i])) {
+      put<T>(out.num, out.den, sections + 1, fixed, single(p).data());
+      sections += 1;
+    }
+  }
+}
+
 }  // namespace
 
 template <typename T>
@@ -101,36 +132,19 @@ complex_of<T> complex_sqrt(complex_of<T> a) {
 
 template <typename T>
 void to_bandpass(const analog_proto_of<T>& proto, const T& fl, const T& fh, cascade_t<T>& out) {
-  const complex_of<T>* poles = proto.poles;
-  const complex_of<T>* zeros = proto.zeros;
-  const char(*kinds)[3] = proto.kinds;
   const T gain = proto.gain;
   const band_frame<T> frame = make_band_frame<T>(fl, fh);
   const T w0_sq = frame.w0_squared, bw = frame.bandwidth;
   const T w0 = round_to<T>(std::sqrt(static_cast<double>(w0_sq)));
+  const T band_numerator[3] = {T(0), bw, T(0)};
+  band_sections<T>(proto, frame, split_times<T>, band_numerator,
+                   [&](complex_of<T> p) -> std::array<T, 3> {
+                     return {w0_sq, round_to<T>(-static_cast<double>(bw) * p.re), T(1)};
+                   },
+                   out);
   T* num = out.num;
   T* den = out.den;
-  int& sections = out.count;
-
-  const int n = entry_count(proto.entries);
-  sections = 0;
-  const T band_numerator[3] = {T(0), bw, T(0)};
-  for (int i = 0; i < n; ++i) {
-    const complex_of<T> p = poles[i];
-    quadratic<T> q[2];
-    if (is_cpz(kinds[i]) || is_cp(kinds[i])) {
-      split_times<T>(bw, p, w0_sq, q);
-      quadratic<T> zq[2];
-      const bool with_zeros = is_cpz(kinds[i]);
-      if (with_zeros) split_times<T>(bw, zeros[i], w0_sq, zq);
-      put_pair<T>(num, den, sections + 1, with_zeros ? zq : nullptr, band_numerator, q);
-      sections += 2;
-    } else if (is_sp(kinds[i])) {
-      const T d[3] = {w0_sq, round_to<T>(-static_cast<double>(bw) * p.re), T(1)};
-      put<T>(num, den, sections + 1, band_numerator, d);
-      sections += 1;
-    }
-  }
+  const int sections = out.count;
 
   // Unit gain times the prototype's at the band centre s = j w0.
   double h_re = 1.0, h_im = 0.0;
@@ -155,36 +169,19 @@ void to_bandpass(const analog_proto_of<T>& proto, const T& fl, const T& fh, casc
 
 template <typename T>
 void to_bandreject(const analog_proto_of<T>& proto, const T& fl, const T& fh, cascade_t<T>& out) {
-  const complex_of<T>* poles = proto.poles;
-  const complex_of<T>* zeros = proto.zeros;
-  const char(*kinds)[3] = proto.kinds;
   const T gain = proto.gain;
   const band_frame<T> frame = make_band_frame<T>(fl, fh);
   const T w0_sq = frame.w0_squared, bw = frame.bandwidth;
+  const T notch_numerator[3] = {w0_sq, T(0), T(1)};
+  // Not monic for a single pole: the s^2 coefficient is -Re p.
+  band_sections<T>(proto, frame, split_over<T>, notch_numerator,
+                   [&](complex_of<T> p) -> std::array<T, 3> {
+                     return {round_to<T>(-static_cast<double>(w0_sq) * p.re), bw, -p.re};
+                   },
+                   out);
   T* num = out.num;
   T* den = out.den;
-  int& sections = out.count;
-
-  const int n = entry_count(proto.entries);
-  sections = 0;
-  const T notch_numerator[3] = {w0_sq, T(0), T(1)};
-  for (int i = 0; i < n; ++i) {
-    const complex_of<T> p = poles[i];
-    quadratic<T> q[2];
-    if (is_cpz(kinds[i]) || is_cp(kinds[i])) {
-      split_over<T>(bw, p, w0_sq, q);
-      quadratic<T> zq[2];
-      const bool with_zeros = is_cpz(kinds[i]);
-      if (with_zeros) split_over<T>(bw, zeros[i], w0_sq, zq);
-      put_pair<T>(num, den, sections + 1, with_zeros ? zq : nullptr, notch_numerator, q);
-      sections += 2;
-    } else if (is_sp(kinds[i])) {
-      // Not monic: the s^2 coefficient is -Re p.
-      const T d[3] = {round_to<T>(-static_cast<double>(w0_sq) * p.re), bw, -p.re};
-      put<T>(num, den, sections + 1, notch_numerator, d);
-      sections += 1;
-    }
-  }
+  const int sections = out.count;
 
   // The prototype's gain at zero frequency.
   double m = 1.0;
