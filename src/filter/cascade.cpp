@@ -192,8 +192,8 @@ namespace avx512 {
 
 typedef __m512d vec;
 constexpr int vector_lanes = 8;
-constexpr int max_section_vectors = 2;     // sixteen sections
-constexpr int series_vectors = 2;  // sixteen series
+constexpr int max_section_vectors = 2;  // sixteen sections
+constexpr int series_vectors = 2;       // sixteen series
 
 inline vec load(const double* p) { return _mm512_load_pd(p); }
 inline void store(double* p, vec v) { _mm512_store_pd(p, v); }

@@ -21,8 +21,8 @@ enum {
   mseed_ok = 0,
   mseed_err_open = 40,       // the file cannot be opened (errno in sys_errno)
   mseed_err_read = 41,       // the system reported a read error (errno in sys_errno)
-  mseed_err_no_record = 42,   // not one miniSEED record in the file
-  mseed_err_no_memory = 43,   // a buffer or the trace list could not be allocated
+  mseed_err_no_record = 42,  // not one miniSEED record in the file
+  mseed_err_no_memory = 43,  // a buffer or the trace list could not be allocated
   mseed_err_argument = 44,   // a null pointer, an empty path or a bad pattern
   mseed_err_encoding = 45,   // writing: the samples do not fit the encoding
   mseed_err_write = 46,      // writing: the system refused the bytes (errno in sys_errno)
@@ -32,10 +32,10 @@ const char* mseed_status_text(int status);
 
 // Why a run of bytes is not part of any record that was read.
 enum mseed_skip_reason {
-  skip_not_record = 0,    // no record starts there
+  skip_not_record = 0,   // no record starts there
   skip_truncated = 1,    // a record header whose record the end of the file cuts short
   skip_undecodable = 2,  // a record whose samples libmseed cannot decode
-  skip_bad_rate = 3,      // a record with samples and a rate that is not positive, above
+  skip_bad_rate = 3,     // a record with samples and a rate that is not positive, above
                          // 1 MHz, or puts its last sample beyond the 64-bit ticks
   skip_no_trace = 4,      // a record that cannot join its trace (libmseed refused it)
   skip_reasons = 5
@@ -56,8 +56,8 @@ struct mseed_shortened {
   int32_t used;
 };
 
-constexpr int mseed_max_skips = 32;      // kept in detail; the rest are counted
-constexpr int mseed_max_messages = 32;   // libmseed's messages kept per call
+constexpr int mseed_max_skips = 32;     // kept in detail; the rest are counted
+constexpr int mseed_max_messages = 32;  // libmseed's messages kept per call
 constexpr int mseed_message_bytes = 256;
 
 // What libmseed said during one call, without its trailing newlines.
@@ -95,9 +95,9 @@ struct mseed_result {
   int64_t records_read;  // of them, unpacked into the list
   int64_t record_bytes;  // covered by accepted records; with skipped_bytes, the file
   mseed_skip skips[mseed_max_skips];
-  int skip_count;        // kept in skips
-  int64_t skips_dropped; // runs beyond mseed_max_skips
-  int64_t skipped_bytes; // every run together
+  int skip_count;         // kept in skips
+  int64_t skips_dropped;  // runs beyond mseed_max_skips
+  int64_t skipped_bytes;  // every run together
   mseed_shortened shortened[mseed_max_skips];
   int shortened_count;
   int64_t shortened_dropped;
@@ -134,12 +134,12 @@ struct mseed_trace_out {
   const char* station;
   const char* location;
   const char* channel;
-  int64_t start;      // ticks
-  double samprate;    // Hz
+  int64_t start;    // ticks
+  double samprate;  // Hz
   const void* samples;
   int64_t count;
-  char sampletype;    // 'i' (int32), 'f' (float), 'd' (double)
-  int encoding;       // DE_*
+  char sampletype;  // 'i' (int32), 'f' (float), 'd' (double)
+  int encoding;     // DE_*
   int reclen;
   int big_endian;
 };

@@ -111,9 +111,9 @@ TEST(Design, IgnoredCornersAndLongCodes) {
     const char* same_proto;
     float same_low, same_high;
   } cases[] = {
-      {"LP", "BU", 1.0f, 10.0f, "LP", "BU", quiet_nan, 10.0f},     // LP reads no low corner
-      {"HP", "C1", 3.0f, 10.0f, "HP", "C1", 3.0f, -infinity},     // HP reads no high corner
-      {"LP", "BU", 1.0f, 10.0f, "LPX", "BUZ", 1.0f, 10.0f},   // three characters act as two
+      {"LP", "BU", 1.0f, 10.0f, "LP", "BU", quiet_nan, 10.0f},  // LP reads no low corner
+      {"HP", "C1", 3.0f, 10.0f, "HP", "C1", 3.0f, -infinity},   // HP reads no high corner
+      {"LP", "BU", 1.0f, 10.0f, "LPX", "BUZ", 1.0f, 10.0f},     // three characters act as two
       {"BP", "C2", 2.0f, 20.0f, "BPQ", "C2x", 2.0f, 20.0f},
       {"BR", "BE", 2.0f, 20.0f, "BRx", "BE1", 2.0f, 20.0f},
   };
