@@ -68,6 +68,21 @@ void write_name(char** out, const char* name) {
   out[0][n] = '\0';
 }
 
+// The end of both entry points: an R error for a failed read, else the
+// header values (and the names where sta and cmp are given), then the
+// warning for samples that ended early.
+void finish_read(int status, const seis_read_report& report, char** fname,
+                 const seis_record& rec, int* n, double* dt, int* tvec, double* tsec,
+                 char** sta, char** cmp) {
+  if (status != TREMORA_OK) tremora::raise_read_failure(status, &report, shown_path(fname));
+  write_header_values(rec, n, dt, tvec, tsec);
+  write_name(sta, rec.station);
+  write_name(cmp, rec.component);
+  char msg[tremora::condition_bytes];
+  if (tremora::short_read_text(msg, sizeof msg, shown_path(fname), report))
+    Rf_warning("%s", msg);
+}
+
 }  // namespace
 
 // Both entry points raise R conditions only as their last statement, when
@@ -95,25 +110,16 @@ extern "C" void CALL_GETSEIS(char** fname, int* fmt, double* y, int* n, double* 
     return;
   }
   if (status == TREMORA_OK) status = read_samples_and_close(&stream, y, &report);
-  if (status != TREMORA_OK) tremora::raise_read_failure(status, &report, shown_path(fname));
-  write_header_values(rec, n, dt, tvec, tsec);
-  if (tremora::short_read_text(msg, sizeof msg, shown_path(fname), report))
-    Rf_warning("%s", msg);
+  finish_read(status, report, fname, rec, n, dt, tvec, tsec, nullptr, nullptr);
 }
 
 extern "C" void CALL_SETSEIS(char** fname, int* fmt, int* n, double* dt, int* tvec,
                              double* tsec, char** sta, char** cmp) {
-  char msg[tremora::condition_bytes];
   seis_record rec;
   seis_read_report report;
   tremora::trace_stream stream;
   const char* path = fname ? fname[0] : nullptr;
   int status = tremora::open_trace_by_code(fmt[0], path, &rec, &stream, &report);
   if (status == TREMORA_OK) status = read_samples_and_close(&stream, nullptr, &report);
-  if (status != TREMORA_OK) tremora::raise_read_failure(status, &report, shown_path(fname));
-  write_header_values(rec, n, dt, tvec, tsec);
-  write_name(sta, rec.station);
-  write_name(cmp, rec.component);
-  if (tremora::short_read_text(msg, sizeof msg, shown_path(fname), report))
-    Rf_warning("%s", msg);
+  finish_read(status, report, fname, rec, n, dt, tvec, tsec, sta, cmp);
 }
