@@ -108,14 +108,24 @@ int read_piece(trace_stream* ts, unsigned char* bytes, size_t n, size_t* complet
   return TREMORA_OK;
 }
 
-size_t piece_size(const trace_stream* ts, size_t room) {
+// The start of every piece: *n samples (0 at the end of the trace, or at
+// most room), of which the file held *complete, their raw bytes in `bytes`.
+int begin_piece(trace_stream* ts, unsigned char* bytes, size_t room, size_t* n,
+                size_t* complete, size_t* got, seis_read_report* report) {
+  *got = 0;
+  *complete = 0;
   const size_t left = ts->count - ts->delivered;
-  return room < left ? room : left;
+  *n = room < left ? room : left;
+  if (*n == 0) return TREMORA_OK;
+  return read_piece(ts, bytes, *n, complete, report);
 }
 
-void account(trace_stream* ts, size_t n, size_t complete, seis_read_report* report) {
+int end_piece(trace_stream* ts, size_t n, size_t complete, size_t* got,
+              seis_read_report* report) {
   report->samples_read += static_cast<int32_t>(complete);
   ts->delivered += n;
+  *got = n;
+  return TREMORA_OK;
 }
 
 }  // namespace
@@ -127,13 +137,10 @@ void set_interrupt_check(trace_stream* ts, tremora_interrupt_check check, void* 
 
 int next_samples(trace_stream* ts, float* out, size_t room, size_t* got,
                  seis_read_report* report, double* first_number, bool* have_first) {
-  *got = 0;
-  const size_t n = piece_size(ts, room);
-  if (n == 0) return TREMORA_OK;
   unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
-  size_t complete = 0;
-  const int status = read_piece(ts, bytes, n, &complete, report);
-  if (status) return status;
+  size_t n, complete;
+  const int status = begin_piece(ts, bytes, room, &n, &complete, got, report);
+  if (status || n == 0) return status;
   const bool want_first = first_number && have_first && !*have_first;
   switch (ts->kind) {
     case trace_sac:
@@ -162,20 +169,15 @@ int next_samples(trace_stream* ts, float* out, size_t room, size_t* got,
     }
     for (size_t i = complete; i < n; ++i) store_float(bytes + sizeof(float) * i, missing);
   }
-  account(ts, n, complete, report);
-  *got = n;
-  return TREMORA_OK;
+  return end_piece(ts, n, complete, got, report);
 }
 
 int next_counts(trace_stream* ts, int32_t* out, size_t room, size_t* got,
                 seis_read_report* report) {
-  *got = 0;
-  const size_t n = piece_size(ts, room);
-  if (n == 0) return TREMORA_OK;
   unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
-  size_t complete = 0;
-  const int status = read_piece(ts, bytes, n, &complete, report);
-  if (status) return status;
+  size_t n, complete;
+  const int status = begin_piece(ts, bytes, room, &n, &complete, got, report);
+  if (status || n == 0) return status;
   if (ts->kind == trace_segy16) {
     // From the last down: each 16-bit count is read before the wider
     // element covers its bytes.
@@ -186,9 +188,7 @@ int next_counts(trace_stream* ts, int32_t* out, size_t room, size_t* got,
     }
   }
   for (size_t i = complete; i < n; ++i) out[i] = 0;
-  account(ts, n, complete, report);
-  *got = n;
-  return TREMORA_OK;
+  return end_piece(ts, n, complete, got, report);
 }
 
 int read_floats(trace_stream* ts, float* out, seis_read_report* report) {
