@@ -159,14 +159,15 @@ inline void narrow(float* p, vec v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
 
 namespace avx2 {
 
-typedef __m256d vec;
-constexpr int vector_lanes = 4;
+// AVX's registers, loads and stores (they inline into AVX2 code).
+using avx::vec;
+using avx::vector_lanes;
+using avx::load;
+using avx::store;
+using avx::widen;
+using avx::narrow;
 constexpr int series_vectors = 3;  // twelve series; more do not fit the sixteen registers
 
-inline vec load(const double* p) { return _mm256_load_pd(p); }
-inline void store(double* p, vec v) { _mm256_store_pd(p, v); }
-inline vec widen(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
-inline void narrow(float* p, vec v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
 inline vec splat(double d) { return _mm256_set1_pd(d); }
 
 #include "filter/cascade_lanes.inc"
