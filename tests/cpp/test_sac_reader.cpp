@@ -67,7 +67,7 @@ TEST(SacReader, SpanRule) {
 
 TEST(SacReader, StartTimeAndScale) {
   struct test_case { int32_t year, jday, hour, minute, sec, msec; float scale;
-                int16_t e_year, e_jday, e_hour, e_minute; double e_sec; } cases[] = {
+                     int16_t e_year, e_jday, e_hour, e_minute; double e_sec; } cases[] = {
       {2026, 307, 14, 22, 5, 250, 1.0f, 2026, 307, 14, 22, 5.25},
       {2024, 45, 10, 20, 30, 500, 2.5f, 2024, 45, 10, 20, 30.5},
       {1999, 1, 0, 0, 12, 500, -12345.0f, 1999, 1, 0, 0, 12.5},

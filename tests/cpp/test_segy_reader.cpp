@@ -30,7 +30,7 @@ using fixtures::release;
 
 TEST(SegyReader, IntervalAndCount) {
   struct test_case { int16_t dt16; int32_t dt32; int16_t nsamp16; int32_t nsamp32;
-                double interval; int32_t npts; } cases[] = {
+                     double interval; int32_t npts; } cases[] = {
       {1, 40000, 3, 0, 0.04, 3},      // 16-bit field 1: the 32-bit one holds it
       {0, 20000, 3, 0, 0.02, 3},
       {-32768, 10000, 3, 0, 0.01, 3}, // top bit set reads as negative
@@ -98,7 +98,7 @@ TEST(SegyReader, StartTime) {
 TEST(SegyReader, AmplitudesAndExtremes) {
   const float nan_f = std::numeric_limits<float>::quiet_NaN();
   struct test_case { const char* what; int16_t format, gain; float scale; std::vector<int32_t> counts;
-                double factor; std::vector<float> values; double max_value, min_value; } cases[] = {
+                     double factor; std::vector<float> values; double max_value, min_value; } cases[] = {
       {"scale 0.5 gain 2", 1, 2, 0.5f, {8, -4}, 0.25, {2.0f, -1.0f}, 2.0, -1.0},
       // 2^24 + 1 rounds to 2^24 in the arrays; the unrounded first value starts the maximum.
       {"gain 0 scale 0", 1, 0, 0.0f, {16777217, 3, -5}, 1.0, {16777216.0f, 3.0f, -5.0f}, 16777217.0, -5.0},
