@@ -271,6 +271,16 @@ def many_series(lib, args, rng):
         print(f"{name:>22} {med[name] / units:8.3f}   x plain {med['plain'] / med[name]:6.2f}   "
               f"x alone {med['alone'] / med[name]:5.2f}   {same}")
     print(f"{MANY_THREADS} threads against 1: {med['many, 1 thread'] / med[f'many, {MANY_THREADS} threads']:.2f}x")
+
+    # Enough series for a group of 16 on every thread.
+    wide, wide_count = 8 * MANY_SERIES, max(1, count // 4)
+    y = np.ascontiguousarray((rng.standard_normal((wide, wide_count)) * 1000).astype(np.float32)).ravel()
+    out = np.empty_like(y)
+    per = {t: float(np.median([lib.timing_many(0, y, out, wide, wide_count, 0, t, 1) for _ in range(args.rounds)]))
+           for t in (1, MANY_THREADS)}
+    print(f"{wide} series x {wide_count} samples: 1 thread {per[1] / (wide * wide_count * n):.3f}, "
+          f"{MANY_THREADS} threads {per[MANY_THREADS] / (wide * wide_count * n):.3f} ns per sample and section; "
+          f"{per[1] / per[MANY_THREADS]:.2f}x")
     return ok
 
 

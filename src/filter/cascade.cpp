@@ -11,10 +11,14 @@
 // finished that block. The pipelined form (cascade_pipeline.inc) keeps a
 // group of sections busy at once, each on its own block, and runs their
 // recursions side by side in one loop body, one section per lane of a vector
-// register: two per SSE2 register, four per AVX register where the
-// processor has AVX.
+// register: two per SSE2 register, four per AVX register, eight per AVX-512
+// register, on the path that the section count runs fastest on
+// (cascade_path_for). Many series of one design (tremora_apply_sos_many)
+// run the other way round (cascade_lanes.inc): one series per lane, every
+// section over blocks of all of them, groups of series on several threads.
 //
-// Why the result is the same to the last bit: every section still sees
+// Why the result is the same to the last bit (but for the sign of an output
+// 0 after a flush of tiny feedback, cascade.h): every section still sees
 // exactly the samples it sees in the plain order (the float outputs of the
 // section before it, in the order of the pass), starts from rest, carries its
 // own four delay values from block to block, and computes every output with

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "plain_recursion.h"
 #include "tremora.h"
 
 namespace {
@@ -77,27 +78,16 @@ TEST(Apply, SetSectionsRefusesCountsOutsideTheStore) {
   EXPECT_EQ(got_num[0], 2.0f);
 }
 
-// The recursion written out plainly: each section over the whole series,
-// direct form I, products and sums in double, feedback unrounded.
+// The plain recursion of tests/plain_recursion.h over these sections.
 std::vector<float> reference(std::vector<float> x, const std::vector<Section>& sections,
                              bool zero_phase) {
-  const int n = static_cast<int>(x.size());
-  for (int pass = 0; pass < (zero_phase ? 2 : 1); ++pass) {
-    for (const Section& s : sections) {
-      double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-      for (int j = 0; j < n; ++j) {
-        const int i = pass == 0 ? j : n - 1 - j;
-        const double xi = x[i];
-        const double y = ((double(s.b0) * xi + double(s.b1) * x1) + double(s.b2) * x2) -
-                         (double(s.a1) * y1 + double(s.a2) * y2);
-        x[i] = static_cast<float>(y);
-        x2 = x1;
-        x1 = xi;
-        y2 = y1;
-        y1 = y;
-      }
-    }
+  std::vector<float> num, den;
+  for (const Section& s : sections) {
+    num.insert(num.end(), {s.b0, s.b1, s.b2});
+    den.insert(den.end(), {s.a0, s.a1, s.a2});
   }
+  plain_recursion(num.data(), den.data(), static_cast<int>(sections.size()), x.data(),
+                  static_cast<int>(x.size()), zero_phase ? 1 : 0);
   return x;
 }
 
