@@ -1,36 +1,42 @@
-# Time to the millisecond, rounded (format()'s %OS3 truncates, which shows
-# 30.5 s as 30.499 when the stored value lies just below).
-format_time <- function(t) {
-  ms <- round(as.numeric(t) * 1000)
-  whole <- floor(ms / 1000)
-  paste0(format(.POSIXct(whole, tz = "UTC"), "%Y-%m-%d %H:%M:%S"),
-         sprintf(".%03d", as.integer(ms - whole * 1000)), " UTC")
+# Time to the millisecond, or to the microsecond when it has a part
+# below the millisecond; rounded (format()'s %OS truncates, which shows
+# 30.5 s as 30.499 when the stored value lies just below).  NA as "NA".
+format_time <- function(t, utc = TRUE) {
+  us <- round(as.numeric(t) * 1e6)
+  if (is.na(us)) return("NA")
+  whole <- floor(us / 1e6)
+  frac <- us - whole * 1e6
+  digits <- if (frac %% 1000 == 0) sprintf(".%03d", as.integer(frac / 1000))
+            else sprintf(".%06d", as.integer(frac))
+  paste0(format(.POSIXct(whole, tz = "UTC"), "%Y-%m-%d %H:%M:%S"), digits,
+         if (utc) " UTC" else "")
 }
 
 trace_label <- function(x) {
   paste(if (nzchar(x$station)) x$station else "(no station)",
-        if (nzchar(x$component)) x$component else "(no component)")
+        if (nzchar(x$channel)) x$channel else "(no channel)")
 }
 
 trace_range <- function(x) {
-  if (x$n == 0L) return(c(NA_real_, NA_real_))
+  if (!any(!is.na(x$data))) return(c(NA_real_, NA_real_))
   range(x$data, na.rm = TRUE)
 }
 
 #' Methods for seismogram traces
 #'
-#' `print` shows a trace on one line: station, component, start time,
+#' `print` shows a trace on one line: its id `NET.STA.LOC.CHA`, start time,
 #' sampling interval, number of samples and the range of the samples.
-#' `summary` adds the end time, duration, mean and standard deviation, and
-#' where the trace came from.  `plot` draws the trace against time in
-#' seconds from its start or against clock time (UTC).  `as.ts` gives a
-#' time series whose time is in seconds from the start.
+#' `summary` adds the end time, duration, mean and standard deviation,
+#' where the trace came from and its processing steps.  `plot` draws the
+#' trace against time in seconds from its start or against clock time
+#' (UTC).  `as.ts` gives a time series whose time is in seconds from the
+#' start.
 #'
 #' @param x,object A `seis_trace` (from [read_seis()] or [seis_trace()]).
 #' @param time `"seconds"`: time axis in seconds from the start;
 #'   `"clock"`: clock time in UTC.
 #' @param xlab,ylab,main Axis labels and title; by default the title names
-#'   the station, the component and the start time.
+#'   the station, the channel and the start time.
 #' @param type,... Passed to [graphics::plot()] (`print` and `summary`:
 #'   ignored).
 #' @return `print` returns `x` invisibly; `summary` an object of class
@@ -51,8 +57,8 @@ NULL
 print.seis_trace <- function(x, ...) {
   r <- trace_range(x)
   cat(sprintf("seis_trace %s, start %s, dt %s s, %d samples, range %s to %s\n",
-              trace_label(x), format_time(x$start), format(x$dt, digits = 7),
-              x$n, format(r[1L], digits = 7), format(r[2L], digits = 7)))
+              trace_id(x), format_time(x$start), format(x$dt, digits = 7),
+              length(x$data), format(r[1L], digits = 7), format(r[2L], digits = 7)))
   invisible(x)
 }
 
@@ -60,15 +66,18 @@ print.seis_trace <- function(x, ...) {
 #' @export
 summary.seis_trace <- function(object, ...) {
   d <- object$data
-  structure(list(station = object$station, component = object$component,
-                 start = object$start,
-                 end = object$start + max(object$n - 1L, 0L) * object$dt,
-                 dt = object$dt, n = object$n,
-                 duration = max(object$n - 1L, 0L) * object$dt,
-                 min = trace_range(object)[1L], max = trace_range(object)[2L],
-                 mean = if (object$n) mean(d) else NA_real_,
-                 sd = if (object$n > 1L) stats::sd(d) else NA_real_,
-                 file = object$file, format = object$format),
+  n <- length(d)
+  r <- trace_range(object)
+  structure(list(id = trace_id(object), network = object$network,
+                 station = object$station, location = object$location,
+                 channel = object$channel, start = object$start,
+                 end = trace_end(object), dt = object$dt, n = n,
+                 duration = max(n - 1L, 0L) * object$dt,
+                 min = r[1L], max = r[2L],
+                 mean = if (n) mean(d) else NA_real_,
+                 sd = if (n > 1L) stats::sd(d) else NA_real_,
+                 file = object$file, format = object$format,
+                 processing = object$processing),
             class = "summary.seis_trace")
 }
 
@@ -76,9 +85,7 @@ summary.seis_trace <- function(object, ...) {
 #' @export
 print.summary.seis_trace <- function(x, ...) {
   lines <- c(
-    sprintf("Station %s, component %s",
-            if (nzchar(x$station)) x$station else "(none)",
-            if (nzchar(x$component)) x$component else "(none)"),
+    sprintf("Trace   %s", x$id),
     sprintf("Start   %s", format_time(x$start)),
     sprintf("End     %s (last sample)", format_time(x$end)),
     sprintf("Samples %d at dt %s s (%s Hz), the last %s s after the first", x$n,
@@ -88,7 +95,10 @@ print.summary.seis_trace <- function(x, ...) {
             format(x$max, digits = 7), format(x$mean, digits = 7),
             format(x$sd, digits = 7)))
   if (!is.na(x$file))
-    lines <- c(lines, sprintf("Read    from %s file %s", toupper(x$format), x$file))
+    lines <- c(lines, sprintf("Read    from %s file %s",
+                              if (is.na(x$format)) "a" else toupper(x$format), x$file))
+  if (length(x$processing))
+    lines <- c(lines, paste("Step   ", x$processing))
   cat(lines, sep = "\n")
   invisible(x)
 }
@@ -99,7 +109,7 @@ plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
                             ylab = "Amplitude", main = NULL, type = "l", ...) {
   time <- match.arg(time)
   if (!any(is.finite(x$data))) stop("'x' has no finite samples to plot", call. = FALSE)
-  offsets <- (seq_len(x$n) - 1) * x$dt
+  offsets <- (seq_along(x$data) - 1) * x$dt
   if (time == "seconds") {
     t <- offsets
     if (is.null(xlab)) xlab <- "Time from start (s)"

@@ -12,23 +12,22 @@
 #' many samples it holds; the missing samples are 0.  A file that cannot be
 #' read is an error naming the file and the reason.
 #'
-#' @param file Character vector of file names.
-#' @param format `"sac"` or `"segy"`: one format for all files, or one per
-#'   file.
-#' @return For one file, a `seis_trace`: a list with
-#'   \describe{
-#'     \item{`data`}{the samples (numeric; single-precision values).}
-#'     \item{`dt`}{sampling interval in seconds.}
-#'     \item{`n`}{number of samples.}
-#'     \item{`start`}{time of the first sample, `POSIXct` in UTC.}
-#'     \item{`station`, `component`}{names from the header (`""` when
-#'       undefined).}
-#'     \item{`file`, `format`}{where the trace came from.}
-#'     \item{`scale`}{SAC: the header's SCALE, not applied to the samples
-#'       (`NA` when undefined); SEG-Y: the factor that was applied to the
-#'       integer counts.}
-#'   }
-#'   For several files, a list of traces named by the files.
+#' @param file Character vector of file names; a name with `*`, `?` or `[`
+#'   that is not itself a file is expanded with [Sys.glob()].
+#' @param format `"auto"` (decide by content), `"sac"` or `"segy"`: one
+#'   format for all files, or one per file.
+#' @param simplify `TRUE`: a single trace is returned as a `seis_trace`
+#'   rather than a stream of one.
+#' @param on_error `"stop"`: a file that cannot be read is an error naming
+#'   it; `"warn"`: it is skipped with a warning and recorded in
+#'   `attr(s, "failed")`.
+#' @param starttime,endtime `NULL` or one time each (`POSIXct` or a
+#'   date-time string in UTC): keep only the samples from `starttime` to
+#'   `endtime`, both included.
+#' @param select `NULL` or `"NET.STA.LOC.CHA"` patterns (see
+#'   [seis_select()]): keep only the traces whose id matches one.
+#' @return A [seis_stream] of the traces read, or with `simplify = TRUE`
+#'   and one trace, that [seis_trace].
 #' @seealso [seis_trace()], [write_sac()], [seis_filter()]
 #' @examples
 #' f <- system.file("extdata", "local_event.sac", package = "tremora")
@@ -37,40 +36,37 @@
 #' g <- system.file("extdata", "local_event_int32.segy", package = "tremora")
 #' read_seis(g, format = "segy")
 #' @export
-read_seis <- function(file, format = c("sac", "segy")) {
+read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop", "warn"),
+                      starttime = NULL, endtime = NULL, select = NULL) {
   if (!is.character(file) || length(file) == 0L || anyNA(file) || any(!nzchar(file)))
     stop("'file' must be a character vector of file names", call. = FALSE)
-  format <- if (missing(format)) "sac" else format
   if (!is.character(format) || !(length(format) %in% c(1L, length(file))) ||
-      anyNA(format) || !all(format %in% c("sac", "segy")))
-    stop("'format' must be \"sac\" or \"segy\", one for all files or one per file",
+      anyNA(format) || !all(format %in% c("auto", "sac", "segy")))
+    stop("'format' must be \"auto\", \"sac\" or \"segy\", one for all files or one per file",
          call. = FALSE)
   format <- rep_len(format, length(file))
+  format[format == "auto"] <- "sac"
   traces <- vector("list", length(file))
   for (i in seq_along(file)) {
-    # Called here rather than in a helper, so that an error or a warning
-    # names read_seis() as its call.
     r <- .Call(tremora_read_trace, file[i], format[i])
     traces[[i]] <- trace_from_record(r, file[i], format[i])
   }
-  if (length(file) == 1L) return(traces[[1L]])
-  names(traces) <- file
-  traces
+  if (simplify && length(traces) == 1L) return(traces[[1L]])
+  new_seis_stream(traces)
 }
 
 # The seis_trace of the list that tremora_read_trace returns.
 trace_from_record <- function(r, file, format) {
   station <- r$station
-  component <- r$component
-  scale <- r$scale
+  channel <- r$component
   if (format == "sac") {
     # SAC marks fields that were never set with -12345.
     if (identical(station, "-12345")) station <- ""
-    if (identical(component, "-12345")) component <- ""
-    if (scale == -12345) scale <- NA_real_
+    if (identical(channel, "-12345")) channel <- ""
   }
-  new_seis_trace(r$data, r$dt, seis_start(r$year, r$jday, r$hour, r$minute, r$sec),
-                 station, component, file = file, format = format, scale = scale)
+  new_seis_trace(r$data, r$dt, utc_time(as.numeric(seis_start(r$year, r$jday, r$hour,
+                                                               r$minute, r$sec))),
+                 station = station, channel = channel, file = file, format = format)
 }
 
 # Start time from the calendar fields of a header.  Plain arithmetic on
@@ -91,56 +87,3 @@ days_to_new_year <- function(year) {
   era * 146097 + yoe * 365 + yoe %/% 4 - yoe %/% 100 + 306 - 719468
 }
 
-new_seis_trace <- function(data, dt, start, station, component, file = NA_character_,
-                           format = NA_character_, scale = NA_real_) {
-  structure(list(data = data, dt = dt, n = length(data), start = start,
-                 station = station, component = component, file = file,
-                 format = format, scale = scale),
-            class = "seis_trace")
-}
-
-#' Make a seismogram trace
-#'
-#' Builds a `seis_trace` from samples and their timing, for instance to
-#' write a synthetic series with [write_sac()] or to filter it with
-#' [seis_filter()].
-#'
-#' @param data Numeric vector of samples.
-#' @param dt Sampling interval in seconds (a positive number).
-#' @param start Time of the first sample: a `POSIXct` or anything that
-#'   [as.POSIXct()] turns into one in UTC.
-#' @param station,component Names of the station and the component (up to
-#'   8 characters each for SAC).
-#' @return A `seis_trace`; see [read_seis()] for its fields.
-#' @examples
-#' x <- seis_trace(sin(seq(0, 20, by = 0.01)), dt = 0.01,
-#'                 start = "2024-02-29 23:59:50", station = "TEST",
-#'                 component = "HHZ")
-#' x
-#' @export
-seis_trace <- function(data, dt, start, station = "", component = "") {
-  if (!is.numeric(data) || is.object(data))
-    stop("'data' must be a numeric vector", call. = FALSE)
-  if (length(data) > .Machine$integer.max)
-    stop("'data' holds more samples than a trace can", call. = FALSE)
-  check_positive(dt, "dt")
-  if (!inherits(start, "POSIXct")) {
-    start <- tryCatch(as.POSIXct(start, tz = "UTC"), error = function(e) NULL)
-  }
-  if (is.null(start) || length(start) != 1L || is.na(start))
-    stop("'start' must be one time, a POSIXct or a date-time string", call. = FALSE)
-  attr(start, "tzone") <- "UTC"
-  check_name(station, "station")
-  check_name(component, "component")
-  new_seis_trace(as.double(data), as.double(dt), start, station, component)
-}
-
-check_name <- function(x, what) {
-  if (!is.character(x) || length(x) != 1L || is.na(x))
-    stop(sprintf("'%s' must be a single character string", what), call. = FALSE)
-}
-
-check_positive <- function(x, what) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0)
-    stop(sprintf("'%s' must be a single positive number (seconds)", what), call. = FALSE)
-}

@@ -45,8 +45,9 @@ write_sac <- function(trace, file) {
     f[3L] <- max(data)                                # DEPMAX
     f[57L] <- mean(data)                              # DEPMEN
   }
-  if (is.numeric(trace$scale) && length(trace$scale) == 1L && is.finite(trace$scale))
-    f[4L] <- trace$scale                              # SCALE
+  scale <- trace$header$SCALE
+  if (is.numeric(scale) && length(scale) == 1L && is.finite(scale))
+    f[4L] <- scale                                    # SCALE
   f[6L] <- 0                                          # B: the first sample
   f[7L] <- max(n - 1L, 0L) * to_single(trace$dt)      # E
 
@@ -65,7 +66,9 @@ write_sac <- function(trace, file) {
 
   # KSTNM, KEVNM (16 bytes), then 21 fields of 8 bytes; KCMPNM is the 18th.
   rest <- rep(list(sac_text("", 8L)), 21L)
-  rest[[18L]] <- sac_text(trace$component, 8L, "component")
+  rest[[1L]] <- sac_text(trace$location, 8L, "location")
+  rest[[18L]] <- sac_text(trace$channel, 8L, "channel")
+  rest[[19L]] <- sac_text(trace$network, 8L, "network")
   k <- c(sac_text(trace$station, 8L, "station"), sac_text("", 16L), unlist(rest))
 
   con <- file(file, "wb")

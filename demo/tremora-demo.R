@@ -30,7 +30,7 @@ response <- do.call(filter_response, c(design, dt = x$dt, zero_phase = TRUE))
 
 png("tremora-demo.png", width = 1000, height = 1000, res = 110)
 par(mfrow = c(3, 1), mar = c(4.2, 5, 2.5, 1))
-start <- paste0(x$station, " ", x$component, ", start ",
+start <- paste0(x$station, " ", x$channel, ", start ",
                 format(x$start, "%Y-%m-%d %H:%M:%OS3 UTC"))
 plot(x, ylab = "Counts", main = paste("Raw trace:", start))
 plot(y, ylab = "Counts", main = "Filtered: Butterworth band-pass 1-10 Hz, order 4, zero phase")

@@ -4,29 +4,40 @@
 \alias{read_seis}
 \title{Read seismogram files}
 \usage{
-read_seis(file, format = c("sac", "segy"))
+read_seis(
+  file,
+  format = "auto",
+  simplify = TRUE,
+  on_error = c("stop", "warn"),
+  starttime = NULL,
+  endtime = NULL,
+  select = NULL
+)
 }
 \arguments{
-\item{file}{Character vector of file names.}
+\item{file}{Character vector of file names; a name with `*`, `?` or `[`
+that is not itself a file is expanded with [Sys.glob()].}
 
-\item{format}{`"sac"` or `"segy"`: one format for all files, or one per
-file.}
+\item{format}{`"auto"` (decide by content), `"sac"` or `"segy"`: one
+format for all files, or one per file.}
+
+\item{simplify}{`TRUE`: a single trace is returned as a `seis_trace`
+rather than a stream of one.}
+
+\item{on_error}{`"stop"`: a file that cannot be read is an error naming
+it; `"warn"`: it is skipped with a warning and recorded in
+`attr(s, "failed")`.}
+
+\item{starttime, endtime}{`NULL` or one time each (`POSIXct` or a
+date-time string in UTC): keep only the samples from `starttime` to
+`endtime`, both included.}
+
+\item{select}{`NULL` or `"NET.STA.LOC.CHA"` patterns (see
+[seis_select()]): keep only the traces whose id matches one.}
 }
 \value{
-For one file, a `seis_trace`: a list with
-  \describe{
-    \item{`data`}{the samples (numeric; single-precision values).}
-    \item{`dt`}{sampling interval in seconds.}
-    \item{`n`}{number of samples.}
-    \item{`start`}{time of the first sample, `POSIXct` in UTC.}
-    \item{`station`, `component`}{names from the header (`""` when
-      undefined).}
-    \item{`file`, `format`}{where the trace came from.}
-    \item{`scale`}{SAC: the header's SCALE, not applied to the samples
-      (`NA` when undefined); SEG-Y: the factor that was applied to the
-      integer counts.}
-  }
-  For several files, a list of traces named by the files.
+A [seis_stream] of the traces read, or with `simplify = TRUE`
+  and one trace, that [seis_trace].
 }
 \description{
 Reads binary SAC files or single-trace SEG-Y files (with the PASSCAL

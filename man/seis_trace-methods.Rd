@@ -34,7 +34,7 @@
 `"clock"`: clock time in UTC.}
 
 \item{xlab, ylab, main}{Axis labels and title; by default the title names
-the station, the component and the start time.}
+the station, the channel and the start time.}
 
 \item{type, ...}{Passed to [graphics::plot()] (`print` and `summary`:
 ignored).}
@@ -45,12 +45,13 @@ ignored).}
   object.
 }
 \description{
-`print` shows a trace on one line: station, component, start time,
+`print` shows a trace on one line: its id `NET.STA.LOC.CHA`, start time,
 sampling interval, number of samples and the range of the samples.
-`summary` adds the end time, duration, mean and standard deviation, and
-where the trace came from.  `plot` draws the trace against time in
-seconds from its start or against clock time (UTC).  `as.ts` gives a
-time series whose time is in seconds from the start.
+`summary` adds the end time, duration, mean and standard deviation,
+where the trace came from and its processing steps.  `plot` draws the
+trace against time in seconds from its start or against clock time
+(UTC).  `as.ts` gives a time series whose time is in seconds from the
+start.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))

@@ -3,7 +3,7 @@ filter_trace <- function(n = 3000, dt = 0.01) {
   t <- (seq_len(n) - 1) * dt
   data <- f32(100 + 50 * sin(2 * pi * 0.3 * t) + 20 * sin(2 * pi * 8 * t) +
                  5 * rnorm(n))
-  seis_trace(data, dt = dt, start = "2024-01-01 00:00:00", station = "F1", component = "Z")
+  seis_trace(data, dt = dt, start = "2024-01-01 00:00:00", station = "F1", channel = "Z")
 }
 
 # band, proto, low, high, order, zero_phase, atten, transition
@@ -34,9 +34,9 @@ test_that("seis_filter equals a direct call of jfilt bit for bit", {
   for (i in seq_len(nrow(designs))) {
     d <- designs[i, ]
     y <- run_design(d, x)
-    r <- .C("jfilt", as.single(x$data), x$n, as.integer(d$order), as.integer(d$zero_phase),
+    r <- .C("jfilt", as.single(x$data), length(x$data), as.integer(d$order), as.integer(d$zero_phase),
             d$band, d$proto, d$atten, d$transition, d$low, d$high, x$dt,
-            output = single(x$n), PACKAGE = "tremora")
+            output = single(length(x$data)), PACKAGE = "tremora")
     expect_s3_class(y, "seis_trace")
     expect_identical(y$data, as.double(r$output), info = paste(d, collapse = " "))
     expect_identical(y[c("dt", "n", "start", "station")], x[c("dt", "n", "start", "station")])

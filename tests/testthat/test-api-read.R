@@ -5,10 +5,9 @@ test_that("read_seis gives the trace of a SAC file", {
   expect_s3_class(x, "seis_trace")
   expect_identical(x$data, f32(c(1.5, -2.25, 3.1, 0)))
   expect_identical(x$dt, f32(0.025))
-  expect_identical(x$n, 4L)
+  expect_identical(length(x$data), 4L)
   expect_identical(x$station, "ABCD")
-  expect_identical(x$component, "BHE")
-  expect_identical(x$scale, 2.5)
+  expect_identical(x$channel, "BHE")
   expect_identical(x$file, f)
   expect_identical(x$format, "sac")
   expect_identical(attr(x$start, "tzone"), "UTC")
@@ -21,17 +20,15 @@ test_that("read_seis gives the trace of a SEG-Y file, scaled", {
   expect_identical(x$data, c(2, -1, 250000))
   expect_identical(x$dt, f32(0.02))
   expect_identical(x$station, "SEG1")
-  expect_identical(x$component, "BHN")
-  expect_identical(x$scale, 0.25)
+  expect_identical(x$channel, "BHN")
   expect_identical(x$format, "segy")
   expect_identical(x$start, utc("2023-12-31 23:59:58.750"))
 })
 
-test_that("undefined SAC names and scale read as empty and NA", {
+test_that("undefined SAC names read as empty", {
   f <- sac_fixture(tempfile(), data = 1:3, kstnm = "-12345", kcmpnm = "-12345")
   x <- read_seis(f)
-  expect_identical(c(x$station, x$component), c("", ""))
-  expect_identical(x$scale, NA_real_)
+  expect_identical(c(x$station, x$channel), c("", ""))
 })
 
 test_that("start times roll over day and year boundaries, leap years included", {
@@ -57,13 +54,14 @@ test_that("start times roll over day and year boundaries, leap years included", 
                tolerance = 1e-6)
 })
 
-test_that("several files give a list of traces, one format each or for all", {
+test_that("several files give a stream of traces, one format each or for all", {
   a <- sac_fixture(tempfile(), data = 1:2)
   b <- segy_fixture(tempfile(), counts = 1:3)
   x <- read_seis(c(a, b), format = c("sac", "segy"))
+  expect_s3_class(x, "seis_stream")
   expect_length(x, 2)
-  expect_identical(names(x), c(a, b))
-  expect_identical(vapply(x, `[[`, integer(1), "n"), c(2L, 3L), ignore_attr = TRUE)
+  expect_identical(vapply(x, `[[`, "", "file"), c(a, b))
+  expect_identical(lengths(lapply(x, `[[`, "data")), c(2L, 3L))
   y <- read_seis(c(a, a))
   expect_identical(y[[1]]$data, y[[2]]$data)
 })
@@ -84,7 +82,7 @@ test_that("a file that cannot be read is an error naming the file", {
   expect_error(read_seis(short, format = "segy"), short, fixed = TRUE)
   # the session goes on, and later reads work
   f <- sac_fixture(tempfile(), data = 1)
-  expect_identical(read_seis(f)$n, 1L)
+  expect_length(read_seis(f)$data, 1L)
 })
 
 test_that("bad arguments to read_seis name the argument", {

@@ -5,7 +5,7 @@ sac_header_of <- function(path) {
        k = rawToChar(readBin(con, "raw", 192)))
 }
 
-fields <- c("data", "dt", "n", "start", "station", "component", "scale")
+fields <- c("data", "dt", "start", "network", "station", "location", "channel")
 
 test_that("read_seis(write_sac(x)) gives x back", {
   f <- sac_fixture(tempfile(), data = c(0.1, -3.75, 1e6, 2.5e-7), delta = 0.004,
@@ -18,18 +18,16 @@ test_that("read_seis(write_sac(x)) gives x back", {
 
   # a trace made in R comes back with its samples in single precision
   y <- seis_trace(c(pi, -exp(1), 1 / 3), dt = 0.1, start = "2023-06-30 12:00:00.125",
-                  station = "R1", component = "Z")
+                  station = "R1", channel = "Z")
   z <- read_seis(write_sac(y, g))
   expect_identical(z$data, f32(y$data))
-  expect_identical(z[c("n", "start", "station", "component")],
-                   y[c("n", "start", "station", "component")])
+  expect_identical(z[c("start", "station", "channel")], y[c("start", "station", "channel")])
   expect_identical(z$dt, f32(0.1))
-  expect_identical(z$scale, NA_real_)
 })
 
 test_that("write_sac writes the header of an evenly sampled time series", {
   x <- seis_trace(c(-1, 2, 4), dt = 0.25, start = "2024-02-29 10:20:30.5",
-                  station = "ABC", component = "BHZ")
+                  station = "ABC", channel = "BHZ")
   g <- write_sac(x, tempfile())
   expect_identical(file.size(g), 632 + 3 * 4)
   h <- sac_header_of(g)
@@ -49,7 +47,7 @@ test_that("write_sac rounds the start to the millisecond and handles empty trace
   x <- seis_trace(numeric(), dt = 1, start = utc("2024-12-31 23:59:59.9996"))
   h <- sac_header_of(write_sac(x, g <- tempfile()))
   expect_identical(h$i[1:6], c(2025L, 1L, 0L, 0L, 0L, 0L))
-  expect_identical(read_seis(g)$n, 0L)
+  expect_length(read_seis(g)$data, 0L)
 })
 
 test_that("bad arguments to write_sac name the argument", {
@@ -62,8 +60,8 @@ test_that("bad arguments to write_sac name the argument", {
   bad$station <- "TOO LONG"
   expect_error(write_sac(bad, g), "'trace$station'", fixed = TRUE)
   bad <- x
-  bad$component <- "ABCDEFGHI"
-  expect_error(write_sac(bad, g), "'trace$component'", fixed = TRUE)
+  bad$channel <- "ABCDEFGHI"
+  expect_error(write_sac(bad, g), "'trace$channel'", fixed = TRUE)
   bad <- x
   bad$data[2] <- NA
   expect_error(write_sac(bad, g), "'trace$data'", fixed = TRUE)
@@ -82,7 +80,7 @@ test_that("sac2mseed and mseed2sac accept what write_sac writes", {
   on.exit(setwd(old))
   set.seed(3)
   x <- seis_trace(f32(rnorm(2500) * 1000), dt = 0.01, start = "2024-02-29 23:59:58.250",
-                  station = "TRM1", component = "HHZ")
+                  station = "TRM1", channel = "HHZ")
   write_sac(x, "in.sac")
   # 32-bit float encoding keeps the samples exact
   expect_identical(system2("sac2mseed", c("-n", "XX", "-e", "4", "-o", "out.mseed", "in.sac"),
@@ -93,8 +91,7 @@ test_that("sac2mseed and mseed2sac accept what write_sac writes", {
   expect_length(back, 1)
   y <- read_seis(back)
   expect_identical(y$data, x$data)
-  expect_identical(y$n, x$n)
   expect_identical(y$dt, f32(0.01))
-  expect_identical(c(y$station, y$component), c("TRM1", "HHZ"))
+  expect_identical(c(y$station, y$channel), c("TRM1", "HHZ"))
   expect_equal(as.numeric(y$start), as.numeric(x$start), tolerance = 0)
 })

@@ -1,0 +1,178 @@
+# The seis_stream object: a list of traces, with the files that could not
+# be read.
+
+# Internal constructor.  failed: NULL or a data.frame(file, reason).
+new_seis_stream <- function(traces = list(), failed = NULL) {
+  traces <- unname(traces)
+  structure(traces, class = "seis_stream", failed = failed)
+}
+
+validate_seis_stream <- function(x, what = "x") {
+  if (!inherits(x, "seis_stream") || !is.list(x))
+    stop(sprintf("'%s' must be a seis_stream", what), call. = FALSE)
+  for (i in seq_along(x)) validate_seis_trace(x[[i]], sprintf("%s[[%d]]", what, i))
+  failed <- attr(x, "failed")
+  if (!is.null(failed) && (!is.data.frame(failed) || !all(c("file", "reason") %in% names(failed))))
+    stop(sprintf("attr(%s, \"failed\") must be NULL or a data.frame with file and reason", what),
+         call. = FALSE)
+  invisible(x)
+}
+
+failed_files <- function(file = character(), reason = character()) {
+  data.frame(file = as.character(file), reason = as.character(reason),
+             stringsAsFactors = FALSE)
+}
+
+#' Streams of seismogram traces
+#'
+#' A `seis_stream` is a list of [seis_trace] objects, as [read_seis()]
+#' gives for several files.  `seis_stream()` and `c()` join traces and
+#' streams into one; `[` takes some of its traces (a stream again), `[[` one
+#' trace, and `length()` counts them.  `print` shows one line per trace:
+#' `NET.STA.LOC.CHA | first sample - last sample | dt | samples`.
+#' `as.data.frame` gives one row per trace.  `seis_select` keeps the traces
+#' whose `"NET.STA.LOC.CHA"` matches a pattern.
+#'
+#' Files that [read_seis()] skipped with `on_error = "warn"` are recorded in
+#' `attr(s, "failed")`, a data frame with the columns `file` and `reason`
+#' (`NULL` when nothing failed); `c()` joins them and `[` keeps them.
+#'
+#' @param ... `seis_trace` and `seis_stream` objects (for `print`,
+#'   `as.data.frame`: ignored).
+#' @param x,s A `seis_stream` (`seis_select` also takes a `seis_trace`).
+#' @param i Indices of the traces to keep.
+#' @param n Most traces `print` shows.
+#' @param row.names,optional Ignored; rows are numbered.
+#' @param id Character vector of patterns in the form `"NET.STA.LOC.CHA"`,
+#'   in which `*` stands for any characters and `?` for one; a trace is
+#'   kept when its id matches any of them.  An empty name is the empty
+#'   string between its dots (`"XX.STA..HHZ"`).
+#' @return `seis_stream()`, `c()`, `[` and `seis_select()`: a `seis_stream`;
+#'   `print` returns `x` invisibly; `as.data.frame` a data frame with the
+#'   columns `id`, `network`, `station`, `location`, `channel`, `start`,
+#'   `end` (the last sample), `dt`, `n` and `file`.
+#' @examples
+#' f <- system.file("extdata", "local_event.sac", package = "tremora")
+#' x <- read_seis(f)
+#' y <- seis_trace(rnorm(500), dt = 0.02, start = x$start, network = "XX",
+#'                 station = "SYN", channel = "BHZ")
+#' s <- c(x, y)
+#' s
+#' length(s)
+#' s[[2]]
+#' as.data.frame(s)
+#' seis_select(s, "*.SYN.*.BH?")
+#' @name seis_stream
+NULL
+
+#' @rdname seis_stream
+#' @export
+seis_stream <- function(...) {
+  stream_of(list(...), "...")
+}
+
+# The traces and streams of a list joined into one stream.
+stream_of <- function(parts, what) {
+  traces <- list()
+  failed <- NULL
+  for (k in seq_along(parts)) {
+    p <- parts[[k]]
+    if (inherits(p, "seis_trace")) {
+      traces <- c(traces, list(p))
+    } else if (inherits(p, "seis_stream")) {
+      traces <- c(traces, unclass(p))
+      failed <- rbind(failed, attr(p, "failed"))
+    } else if (!is.null(p)) {
+      stop(sprintf("'%s' must hold only seis_trace and seis_stream objects (element %d is not one)",
+                   what, k), call. = FALSE)
+    }
+  }
+  new_seis_stream(traces, failed)
+}
+
+#' @rdname seis_stream
+#' @export
+c.seis_stream <- function(...) stream_of(list(...), "...")
+
+#' @rdname seis_stream
+#' @export
+c.seis_trace <- function(...) stream_of(list(...), "...")
+
+#' @rdname seis_stream
+#' @export
+`[.seis_stream` <- function(x, i) {
+  new_seis_stream(unclass(x)[i], attr(x, "failed"))
+}
+
+#' @rdname seis_stream
+#' @export
+print.seis_stream <- function(x, ..., n = 20L) {
+  k <- length(x)
+  cat(sprintf("seis_stream of %d trace%s\n", k, if (k == 1L) "" else "s"))
+  shown <- seq_len(min(k, n))
+  if (length(shown)) cat(vapply(unclass(x)[shown], stream_line, character(1)), sep = "\n")
+  if (k > length(shown)) cat(sprintf("... and %d more traces\n", k - length(shown)))
+  failed <- attr(x, "failed")
+  if (!is.null(failed) && nrow(failed))
+    cat(sprintf("%d file%s could not be read: see attr(x, \"failed\")\n", nrow(failed),
+                if (nrow(failed) == 1L) "" else "s"))
+  invisible(x)
+}
+
+# NET.STA.LOC.CHA | start - end | dt | n samples
+stream_line <- function(tr) {
+  n <- length(tr$data)
+  paste(trace_id(tr), "|", format_time(tr$start, utc = FALSE), "-",
+        format_time(trace_end(tr), utc = FALSE), "|",
+        paste0(format(tr$dt, digits = 7), " s"), "|",
+        sprintf("%d sample%s", n, if (n == 1L) "" else "s"))
+}
+
+#' @rdname seis_stream
+#' @export
+as.data.frame.seis_stream <- function(x, row.names = NULL, optional = FALSE, ...) {
+  tr <- unclass(x)
+  chr <- function(name) vapply(tr, function(t) t[[name]], character(1))
+  time <- function(f) .POSIXct(vapply(tr, function(t) as.numeric(f(t)), double(1)), tz = "UTC")
+  data.frame(id = vapply(tr, trace_id, character(1)), network = chr("network"),
+             station = chr("station"), location = chr("location"),
+             channel = chr("channel"), start = time(function(t) t$start),
+             end = time(trace_end), dt = vapply(tr, function(t) t$dt, double(1)),
+             n = vapply(tr, function(t) length(t$data), integer(1)),
+             file = vapply(tr, function(t) t$file, character(1)),
+             stringsAsFactors = FALSE)
+}
+
+#' @rdname seis_stream
+#' @export
+seis_select <- function(s, id) {
+  if (inherits(s, "seis_trace")) s <- new_seis_stream(list(s))
+  if (!inherits(s, "seis_stream"))
+    stop("'s' must be a seis_stream or a seis_trace", call. = FALSE)
+  check_id_pattern(id, "id")
+  keep <- id_matches(vapply(unclass(s), trace_id, character(1)), id)
+  s[keep]
+}
+
+check_id_pattern <- function(id, what) {
+  if (!is.character(id) || length(id) == 0L || anyNA(id))
+    stop(sprintf("'%s' must be a character vector of \"NET.STA.LOC.CHA\" patterns", what),
+         call. = FALSE)
+}
+
+# Which ids match any of the patterns ("*" any characters, "?" one, all
+# else literal).
+id_matches <- function(ids, patterns) {
+  if (!length(ids)) return(logical())
+  regex <- vapply(patterns, glob_regex, character(1))
+  Reduce(`|`, lapply(regex, grepl, x = ids, perl = TRUE), logical(length(ids)))
+}
+
+glob_regex <- function(pattern) {
+  chars <- strsplit(pattern, "", fixed = TRUE)[[1L]]
+  out <- vapply(chars, function(ch) {
+    if (ch == "*") ".*" else if (ch == "?") "." else if (grepl("[A-Za-z0-9 _-]", ch)) ch
+    else paste0("\\", ch)
+  }, character(1))
+  paste0("^", paste(out, collapse = ""), "$")
+}

@@ -1,0 +1,189 @@
+# The seis_trace object: its constructor, its validator and the small
+# helpers every other part of the package builds on.
+
+trace_fields <- c("data", "dt", "start", "network", "station", "location", "channel",
+                  "file", "format", "header", "processing")
+trace_formats <- c("sac", "segy", "mseed")
+
+# Internal constructor: no checks beyond the types it is handed.  The sample
+# count is length(data), never stored beside it.
+new_seis_trace <- function(data, dt, start, network = "", station = "", location = "",
+                           channel = "", file = NA_character_, format = NA_character_,
+                           header = list(), processing = character()) {
+  structure(list(data = data, dt = dt, start = start, network = network,
+                 station = station, location = location, channel = channel,
+                 file = file, format = format, header = header,
+                 processing = processing),
+            class = "seis_trace")
+}
+
+# Checks every field of a trace; an error names the field (as `what$field`).
+# Returns x invisibly.
+validate_seis_trace <- function(x, what = "x") {
+  field <- function(name) sprintf("'%s$%s'", what, name)
+  fail <- function(name, must) stop(field(name), " must be ", must, call. = FALSE)
+  if (!inherits(x, "seis_trace") || !is.list(x))
+    stop(sprintf("'%s' must be a seis_trace", what), call. = FALSE)
+  missing <- setdiff(trace_fields, names(x))
+  if (length(missing))
+    stop(sprintf("'%s' is not a complete seis_trace: it lacks %s", what,
+                 paste(missing, collapse = ", ")), call. = FALSE)
+  if (!is.double(x$data) || is.object(x$data)) fail("data", "a double vector")
+  if (length(x$data) > .Machine$integer.max)
+    fail("data", "at most .Machine$integer.max samples long")
+  if (!is.double(x$dt) || length(x$dt) != 1L || !is.finite(x$dt) || x$dt <= 0)
+    fail("dt", "a single finite positive number (seconds)")
+  if (!inherits(x$start, "POSIXct") || length(x$start) != 1L ||
+      !identical(attr(x$start, "tzone"), "UTC") ||
+      (!is.na(x$start) && !is.finite(as.numeric(x$start))))
+    fail("start", "one POSIXct time in UTC (NA when the file does not give it)")
+  for (name in c("network", "station", "location", "channel"))
+    if (!is.character(x[[name]]) || length(x[[name]]) != 1L || is.na(x[[name]]))
+      fail(name, "a single character string (\"\" when undefined)")
+  if (!is.character(x$file) || length(x$file) != 1L)
+    fail("file", "a single file name or NA")
+  if (!is.character(x$format) || length(x$format) != 1L ||
+      !(is.na(x$format) || x$format %in% trace_formats))
+    fail("format", "\"sac\", \"segy\", \"mseed\" or NA")
+  if (!is.list(x$header) || is.object(x$header) ||
+      (length(x$header) && (is.null(names(x$header)) || any(!nzchar(names(x$header))))))
+    fail("header", "a named list of header fields")
+  if (!is.character(x$processing) || anyNA(x$processing))
+    fail("processing", "a character vector, one line per processing step")
+  invisible(x)
+}
+
+#' Make a seismogram trace
+#'
+#' Builds a `seis_trace` from samples and their timing, for instance to
+#' write a synthetic series with [write_sac()] or to filter it with
+#' [seis_filter()].
+#'
+#' A `seis_trace` is a list with the fields
+#' \describe{
+#'   \item{`data`}{the samples (double).  The number of samples is
+#'     `length(x$data)`; no count is stored beside them, so
+#'     `x$data <- x$data[1001:3000]` gives a trace of 2000 samples.}
+#'   \item{`dt`}{sampling interval in seconds.}
+#'   \item{`start`}{time of the first sample, `POSIXct` in UTC, to the
+#'     microsecond (`NA` when a file does not define it).}
+#'   \item{`network`, `station`, `location`, `channel`}{the names of the
+#'     trace (`""` when undefined); a stream shows them joined as
+#'     `"NET.STA.LOC.CHA"`.}
+#'   \item{`file`, `format`}{where the trace was read from (`NA` for a
+#'     trace made here).}
+#'   \item{`header`}{the file's header fields by the format's own names
+#'     (an empty list for a trace made here); see [read_seis()].}
+#'   \item{`processing`}{one line per processing step applied since the
+#'     trace was read or made, e.g. by [seis_filter()].}
+#' }
+#'
+#' @param data Numeric vector of samples.
+#' @param dt Sampling interval in seconds (a positive number).
+#' @param start Time of the first sample: a `POSIXct` or anything that
+#'   [as.POSIXct()] turns into one in UTC.
+#' @param network,station,location,channel Names of the trace (for SAC at
+#'   most 8 bytes each, without blanks).
+#' @return A `seis_trace`.
+#' @seealso [read_seis()], [seis_stream()], [seis_trace-methods]
+#' @examples
+#' x <- seis_trace(sin(seq(0, 20, by = 0.01)), dt = 0.01,
+#'                 start = "2024-02-29 23:59:50", network = "XX",
+#'                 station = "TEST", channel = "HHZ")
+#' x
+#' x$data <- x$data[1:1000]
+#' x
+#' @export
+seis_trace <- function(data, dt, start, network = "", station = "", location = "",
+                       channel = "") {
+  if (!is.numeric(data) || is.object(data))
+    stop("'data' must be a numeric vector", call. = FALSE)
+  if (length(data) > .Machine$integer.max)
+    stop("'data' holds more samples than a trace can", call. = FALSE)
+  check_positive(dt, "dt")
+  start <- as_utc_time(start, "start")
+  if (is.na(start))
+    stop("'start' must be one time, a POSIXct or a date-time string", call. = FALSE)
+  check_name(network, "network")
+  check_name(station, "station")
+  check_name(location, "location")
+  check_name(channel, "channel")
+  validate_seis_trace(new_seis_trace(as.double(data), as.double(dt), start, network,
+                                     station, location, channel))
+}
+
+# One time as POSIXct in UTC, rounded to the microsecond; NA when it is not
+# one.  `what` names the argument in the error for anything else.
+as_utc_time <- function(t, what) {
+  if (!inherits(t, "POSIXct"))
+    t <- tryCatch(as.POSIXct(t, tz = "UTC"), error = function(e) NULL)
+  if (is.null(t) || length(t) != 1L)
+    stop(sprintf("'%s' must be one time, a POSIXct or a date-time string", what),
+         call. = FALSE)
+  utc_time(as.numeric(t))
+}
+
+# Seconds since 1970 as POSIXct in UTC, rounded to the microsecond: whole
+# microseconds of any date in use are exact integers in a double.
+utc_time <- function(seconds) {
+  .POSIXct(round(seconds * 1e6) / 1e6, tz = "UTC")
+}
+
+check_name <- function(x, what) {
+  if (!is.character(x) || length(x) != 1L || is.na(x))
+    stop(sprintf("'%s' must be a single character string", what), call. = FALSE)
+}
+
+check_positive <- function(x, what) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0)
+    stop(sprintf("'%s' must be a single positive number (seconds)", what), call. = FALSE)
+}
+
+# "NET.STA.LOC.CHA" of a trace.
+trace_id <- function(x) {
+  paste(x$network, x$station, x$location, x$channel, sep = ".")
+}
+
+# Time of the last sample; NA for a trace without samples.
+trace_end <- function(x) {
+  n <- length(x$data)
+  if (n == 0L) return(.POSIXct(NA_real_, tz = "UTC"))
+  utc_time(as.numeric(x$start) + (n - 1) * x$dt)
+}
+
+# x with one more line in its processing history.
+add_processing <- function(x, line) {
+  x$processing <- c(x$processing, line)
+  x
+}
+
+# The processing line of a step: its name and its arguments as R would
+# write them, e.g. 'seis_filter(band = "BP", low = 1, high = 10, order = 4)'.
+processing_line <- function(step, args) {
+  if (!length(args)) return(paste0(step, "()"))
+  shown <- vapply(args, deparse_argument, character(1))
+  paste0(step, "(", paste(names(args), "=", shown, collapse = ", "), ")")
+}
+
+deparse_argument <- function(v) {
+  if (inherits(v, "POSIXct")) return(deparse(format_time(v)))
+  paste(deparse(v, control = c("keepNA", "niceNames")), collapse = " ")
+}
+
+# f(trace, ...) on a trace, or on every trace of a stream.  For a stream
+# each result must be a seis_trace or NULL (which drops that trace); the
+# stream keeps its attributes.
+for_each_trace <- function(x, f, ...) {
+  if (inherits(x, "seis_trace")) return(f(x, ...))
+  if (!inherits(x, "seis_stream"))
+    stop("'x' must be a seis_trace or a seis_stream", call. = FALSE)
+  out <- lapply(unclass(x), f, ...)
+  keep <- !vapply(out, is.null, logical(1))
+  if (!all(vapply(out[keep], inherits, logical(1), "seis_trace")))
+    stop("each trace must give a seis_trace (or NULL to drop it)", call. = FALSE)
+  a <- attributes(x)
+  if (!is.null(a$names)) a$names <- a$names[keep]
+  out <- out[keep]
+  attributes(out) <- a
+  out
+}
