@@ -73,6 +73,7 @@
 #' @export
 seis_map <- function(x, fun, ..., progress = TRUE, chunk_size = NULL) {
   stream <- inherits(x, "seis_stream")
+  if (stream) validate_seis_stream(x, "x")
   if (!stream && (!is.character(x) || anyNA(x) || any(!nzchar(x))))
     stop("'x' must be a character vector of file names or a seis_stream", call. = FALSE)
   if (!is.function(fun))
@@ -172,10 +173,5 @@ map_error <- function(file, step, parent) {
 # A trace of a stream is named by its file, or by NET.STA.LOC.CHA without one.
 map_trace_name <- function(tr) {
   f <- tr$file
-  if (is.character(f) && length(f) == 1L && !is.na(f) && nzchar(f)) return(f)
-  field <- function(name) {
-    v <- tr[[name]]
-    if (is.character(v) && length(v) == 1L && !is.na(v)) v else ""
-  }
-  paste(field("network"), field("station"), field("location"), field("channel"), sep = ".")
+  if (is.character(f) && length(f) == 1L && !is.na(f) && nzchar(f)) f else trace_id(tr)
 }

@@ -85,13 +85,14 @@ test_that("a failed file becomes a condition naming it; the others keep their re
 test_that("a seis_stream gives each trace to fun, without reading", {
   dir <- map_dir()
   files <- map_fixtures(dir, 4)
+  s <- read_seis(files)
   traces <- lapply(files, read_seis)
-  s <- structure(traces, class = "seis_stream")
   want <- stats::setNames(lapply(traces, map_peak, scale_by = 2), files)
   expect_identical(seis_map(s, map_peak, scale_by = 2), want)
-  synthetic <- seis_trace(1:10, dt = 1, start = "2024-01-01")
-  named <- seis_map(structure(list(synthetic), class = "seis_stream"), function(tr) length(tr$data))
-  expect_match(names(named), "^[^.]*\\.[^.]*\\.[^.]*\\.[^.]*$")
+  synthetic <- seis_trace(1:10, dt = 1, start = "2024-01-01", network = "XX", station = "SYN",
+                          channel = "HHZ")
+  named <- seis_map(seis_stream(synthetic, traces[[2]]), function(tr) length(tr$data))
+  expect_identical(named, stats::setNames(list(10L, 220L), c("XX.SYN..HHZ", files[2])))
   expect_error(seis_map(s, map_peak, format = "sac"), "'format'.*seis_stream")
 })
 
@@ -101,6 +102,7 @@ test_that("bad arguments are refused, naming the argument", {
     list(list(x = 1:3, fun = map_peak), "'x'"),
     list(list(x = c(f, NA), fun = map_peak), "'x'"),
     list(list(x = "", fun = map_peak), "'x'"),
+    list(list(x = structure(list(1), class = "seis_stream"), fun = map_peak), "'x\\[\\[1\\]\\]'"),
     list(list(x = f, fun = "max"), "'fun'"),
     list(list(x = f, fun = map_peak, progress = NA), "'progress'"),
     list(list(x = f, fun = map_peak, chunk_size = 0), "'chunk_size'"),
