@@ -7,7 +7,7 @@ RSCRIPT := R_LIBS=$(abspath $(RLIB)) Rscript
 FUZZ_BUILD := $(BUILD)/fuzz
 FUZZ_TARGETS := fuzz_sac fuzz_segy fuzz_filter
 
-.PHONY: all deps build test demo bench fuzz fuzz-build check memcheck extdata docs clean
+.PHONY: all deps build test demo bench bench-archive fuzz fuzz-build check memcheck extdata docs clean
 
 all: build
 
@@ -42,6 +42,12 @@ memcheck: build
 # and the readers against a plain read and readBin.
 bench: build
 	/usr/bin/python3 tools/bench_compare.py --build $(BUILD)
+	$(RSCRIPT) bench/archive/bench_map.R
+
+# seis_map() over an archive with 1-8 workers beside mclapply (files written to
+# a temporary folder and removed; BENCH_ARCHIVE_DAYS, _SMALL, _WORKERS, _DIR).
+bench-archive: build
+	$(RSCRIPT) bench/archive/bench_map.R
 
 demo: build
 	$(RSCRIPT) demo/tremora-demo.R
