@@ -108,6 +108,7 @@ print.summary.seis_trace <- function(x, ...) {
 plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
                             ylab = "Amplitude", main = NULL, type = "l", ...) {
   time <- match.arg(time)
+  validate_seis_trace(x, "x")
   if (!any(is.finite(x$data))) stop("'x' has no finite samples to plot", call. = FALSE)
   offsets <- (seq_along(x$data) - 1) * x$dt
   if (time == "seconds") {
@@ -136,5 +137,6 @@ plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
 #' @importFrom stats as.ts
 #' @export
 as.ts.seis_trace <- function(x, ...) {
+  validate_seis_trace(x, "x")
   stats::ts(x$data, start = 0, deltat = x$dt)
 }

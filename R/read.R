@@ -1,72 +1,450 @@
 #' Read seismogram files
 #'
-#' Reads binary SAC files or single-trace SEG-Y files (with the PASSCAL
-#' trace header fields) into `seis_trace` objects.  Each file is read once,
-#' by a compiled routine that sizes the sample vector from what it read.
+#' Reads binary SAC files, single-trace SEG-Y files (the PASSCAL trace
+#' header first, then the samples) and miniSEED files into `seis_trace`
+#' objects; several files, or file name patterns, give a [seis_stream].
 #'
-#' SAC files are read in the machine's byte order; a SAC file written in
-#' the other byte order is recognised by its header version and swapped.
-#' The start time is the header's reference time (SAC) or the time of the
-#' first sample (SEG-Y), to the millisecond.  A file that ends before the
-#' header's sample count is complete gives a warning naming the file and how
-#' many samples it holds; the missing samples are 0.  A file that cannot be
-#' read is an error naming the file and the reason.
+#' With `format = "auto"` the format is decided by the file's content,
+#' never by its name: a SAC file has the header version NVHDR 6 (in either
+#' byte order; a file of the other byte order is swapped), a sample count
+#' NPTS of 0 or more and a finite positive interval DELTA; a SEG-Y file has
+#' the sample format 0 (16-bit) or 1 (32-bit integers), a positive interval
+#' and a sample count of 0 or more; a miniSEED file starts with a data
+#' record.  A file that is none of these is an error naming the file, and
+#' so is a file that fails the checks of the format given explicitly.  A
+#' standard SEG-Y file (a 3600-byte textual and binary reel header first) is
+#' refused: only single-trace files with the trace header first are read.
+#' A file compressed with gzip, bzip2 or xz is decompressed (into a
+#' temporary file, removed afterwards) and its content read as above.
+#'
+#' The start is the time of the first sample, to the microsecond: for SAC
+#' the reference time (NZYEAR ... NZMSEC) plus the begin time B, for SEG-Y
+#' the time fields of the trace header.  A SAC file without a reference
+#' time gives the start `NA` with a warning.  A file that ends before the
+#' header's sample count is complete gives a warning naming the file and
+#' how many samples it holds; the missing samples are 0.  A file longer
+#' than its header and samples gives a warning with the number of bytes
+#' left unread (for 16-bit SEG-Y samples that are followed by exactly as
+#' many bytes again, saying that the samples may not be 16-bit).
 #'
 #' @param file Character vector of file names; a name with `*`, `?` or `[`
 #'   that is not itself a file is expanded with [Sys.glob()].
-#' @param format `"auto"` (decide by content), `"sac"` or `"segy"`: one
-#'   format for all files, or one per file.
+#' @param format `"auto"` (decide by content), `"sac"`, `"segy"` or
+#'   `"mseed"`: one format for all files, or one per element of `file`.
 #' @param simplify `TRUE`: a single trace is returned as a `seis_trace`
-#'   rather than a stream of one.
+#'   rather than a stream of one (when no file was skipped).
 #' @param on_error `"stop"`: a file that cannot be read is an error naming
-#'   it; `"warn"`: it is skipped with a warning and recorded in
-#'   `attr(s, "failed")`.
-#' @param starttime,endtime `NULL` or one time each (`POSIXct` or a
-#'   date-time string in UTC): keep only the samples from `starttime` to
-#'   `endtime`, both included.
-#' @param select `NULL` or `"NET.STA.LOC.CHA"` patterns (see
-#'   [seis_select()]): keep only the traces whose id matches one.
+#'   it; `"warn"`: it is skipped with a warning naming it and recorded in
+#'   `attr(s, "failed")` (a data frame of `file` and `reason`), and the
+#'   traces of the other files are returned.
+#' @param starttime,endtime `NULL` or one time each (`POSIXct`, or a
+#'   date-time string taken as UTC): keep only the samples from `starttime`
+#'   to `endtime`, both included.  A file with no sample in that window
+#'   gives no trace and a warning naming it.
+#' @param select `NULL` or `"NET.STA.LOC.CHA"` patterns with `*` and `?`
+#'   (see [seis_select()]): keep only the traces whose id matches one.
 #' @return A [seis_stream] of the traces read, or with `simplify = TRUE`
-#'   and one trace, that [seis_trace].
-#' @seealso [seis_trace()], [write_sac()], [seis_filter()]
+#'   and one trace, that [seis_trace].  Each trace has the fields described
+#'   in [seis_trace()]; its `header` holds the file's header fields by the
+#'   format's own names: for SAC all 70 floating-point fields (`DELTA`,
+#'   `B`, `A`, `T0` ...), 40 integer fields (`NZYEAR`, `NPTS`, `IFTYPE`,
+#'   `LEVEN` ...) and 23 text fields (`KSTNM`, `KEVNM`, `KA`, `KCMPNM`,
+#'   `KNETWK` ...), SAC's undefined values as `NA`; for SEG-Y the trace
+#'   header fields that are read (`nsamp16`, `dt16_us`, `amp_gain`,
+#'   `t_year` ... `t_msec`, `station_id`, `channel_id`, `dt32_us`,
+#'   `sample_format`, `amp_scale`, `nsamp32`).  The samples of SEG-Y files
+#'   are the integer counts times `amp_scale / amp_gain` (0 meaning 1),
+#'   rounded to single precision; SAC samples as stored, not multiplied by
+#'   SCALE.
+#' @seealso [seis_trace()], [seis_stream()], [write_sac()], [seis_filter()]
 #' @examples
 #' f <- system.file("extdata", "local_event.sac", package = "tremora")
 #' x <- read_seis(f)
 #' x
+#' x$header$KSTNM
 #' g <- system.file("extdata", "local_event_int32.segy", package = "tremora")
-#' read_seis(g, format = "segy")
+#' s <- read_seis(c(f, g))
+#' s
+#' read_seis(system.file("extdata", "*.s*", package = "tremora"))
+#' read_seis(f, starttime = x$start + 10, endtime = x$start + 20)
 #' @export
 read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop", "warn"),
                       starttime = NULL, endtime = NULL, select = NULL) {
   if (!is.character(file) || length(file) == 0L || anyNA(file) || any(!nzchar(file)))
     stop("'file' must be a character vector of file names", call. = FALSE)
   if (!is.character(format) || !(length(format) %in% c(1L, length(file))) ||
-      anyNA(format) || !all(format %in% c("auto", "sac", "segy")))
-    stop("'format' must be \"auto\", \"sac\" or \"segy\", one for all files or one per file",
-         call. = FALSE)
+      anyNA(format) || !all(format %in% read_formats))
+    stop("'format' must be \"auto\", \"sac\", \"segy\" or \"mseed\", ",
+         "one for all files or one per file", call. = FALSE)
+  if (!is.logical(simplify) || length(simplify) != 1L || is.na(simplify))
+    stop("'simplify' must be TRUE or FALSE", call. = FALSE)
+  if (identical(on_error, c("stop", "warn"))) on_error <- "stop"
+  if (!is.character(on_error) || length(on_error) != 1L || !(on_error %in% c("stop", "warn")))
+    stop("'on_error' must be \"stop\" or \"warn\"", call. = FALSE)
+  window <- read_window(starttime, endtime)
+  if (!is.null(select)) check_id_pattern(select, "select")
+
   format <- rep_len(format, length(file))
-  format[format == "auto"] <- "sac"
-  traces <- vector("list", length(file))
+  traces <- list()
+  failed <- failed_files()
   for (i in seq_along(file)) {
-    r <- .Call(tremora_read_trace, file[i], format[i])
-    traces[[i]] <- trace_from_record(r, file[i], format[i])
+    paths <- expand_name(file[i])
+    if (!length(paths)) {
+      reason <- sprintf("no file matches '%s'", file[i])
+      if (on_error == "stop") stop(reason, call. = FALSE)
+      warning(reason, call. = FALSE)
+      failed <- rbind(failed, failed_files(file[i], reason))
+      next
+    }
+    for (path in paths) {
+      if (on_error == "stop") {
+        got <- read_file(path, format[i], window, select)
+      } else {
+        got <- tryCatch(read_file(path, format[i], window, select), error = function(e) e)
+        if (inherits(got, "error")) {
+          reason <- conditionMessage(got)
+          warning(reason, "; skipped", call. = FALSE)
+          failed <- rbind(failed, failed_files(path, reason))
+          next
+        }
+      }
+      traces <- c(traces, got)
+    }
   }
-  if (simplify && length(traces) == 1L) return(traces[[1L]])
-  new_seis_stream(traces)
+  s <- new_seis_stream(traces, if (nrow(failed)) failed)
+  if (simplify && length(s) == 1L && is.null(attr(s, "failed"))) return(s[[1L]])
+  s
 }
 
-# The seis_trace of the list that tremora_read_trace returns.
-trace_from_record <- function(r, file, format) {
-  station <- r$station
-  channel <- r$component
-  if (format == "sac") {
-    # SAC marks fields that were never set with -12345.
-    if (identical(station, "-12345")) station <- ""
-    if (identical(channel, "-12345")) channel <- ""
+read_formats <- c("auto", "sac", "segy", "mseed")
+
+# The files a name stands for: itself when it exists or has no wildcard,
+# else what Sys.glob() finds (possibly nothing).
+expand_name <- function(name) {
+  if (!grepl("[*?[]", name) || file.exists(name)) return(name)
+  Sys.glob(name)
+}
+
+read_window <- function(starttime, endtime) {
+  w <- list(start = NULL, end = NULL)
+  if (!is.null(starttime)) {
+    w$start <- as_utc_time(starttime, "starttime")
+    if (is.na(w$start)) stop("'starttime' must be one time, not NA", call. = FALSE)
   }
-  new_seis_trace(r$data, r$dt, utc_time(as.numeric(seis_start(r$year, r$jday, r$hour,
-                                                               r$minute, r$sec))),
-                 station = station, channel = channel, file = file, format = format)
+  if (!is.null(endtime)) {
+    w$end <- as_utc_time(endtime, "endtime")
+    if (is.na(w$end)) stop("'endtime' must be one time, not NA", call. = FALSE)
+  }
+  if (!is.null(w$start) && !is.null(w$end) && w$end < w$start)
+    stop("'endtime' must not lie before 'starttime'", call. = FALSE)
+  w
+}
+
+# The traces of one file (a list, possibly empty); an error names the file.
+read_file <- function(path, format, window, select) {
+  head <- file_head(path)
+  name <- path
+  compression <- NA_character_
+  if (format == "auto" || !format_problem(format, head$head, head$size)$ok) {
+    compression <- compression_of(head$head)
+  }
+  if (!is.na(compression)) {
+    path <- decompress(name, compression)
+    on.exit(unlink(path), add = TRUE)
+    head <- file_head(path, name)
+    if (!is.na(compression_of(head$head)) && is.na(detect_format(head$head, head$size)))
+      stop(sprintf("cannot read '%s': its %s content is compressed again; decompress it first",
+                   name, compression), call. = FALSE)
+  }
+  if (format == "auto") {
+    format <- detect_format(head$head, head$size)
+    if (is.na(format)) stop(not_read_message(name, head), call. = FALSE)
+  } else {
+    p <- format_problem(format, head$head, head$size)
+    if (!p$ok)
+      stop(sprintf("cannot read '%s': it is not a %s file (%s)", name, format_name[[format]],
+                   p$reason), call. = FALSE)
+  }
+  if (format == "mseed") return(read_mseed_file(path, name, window, select))
+
+  r <- .Call(tremora_read_seis, path, format)
+  if (!is.null(r$reason))
+    stop(sprintf("cannot read '%s': %s", name, r$reason), call. = FALSE)
+  tr <- trace_from_record(r, name, format)
+  if (!is.null(select) && !id_matches(trace_id(tr), select)) return(list())
+  tr <- cut_trace(tr, window, name)
+  if (is.null(tr)) list() else list(tr)
+}
+
+format_name <- list(sac = "SAC", segy = "single-trace SEG-Y", mseed = "miniSEED")
+
+# Kind, size and the first bytes of a file, or an error naming it.
+file_head <- function(path, name = path) {
+  h <- .Call(tremora_file_head, path, 3840L)
+  switch(h$kind,
+         error = stop(sprintf("cannot read '%s': %s", name, h$reason), call. = FALSE),
+         directory = stop(sprintf("cannot read '%s': it is a directory", name), call. = FALSE),
+         special = stop(sprintf("cannot read '%s': it is not a regular file (a FIFO, socket or device)",
+                                name), call. = FALSE))
+  h
+}
+
+not_read_message <- function(name, head) {
+  if (is_segy_reel(head$head, head$size))
+    return(sprintf(paste("cannot read '%s': it is a SEG-Y file with a 3600-byte reel header;",
+                         "only single-trace SEG-Y files with the trace header first are read"),
+                   name))
+  sprintf("cannot read '%s': it is none of the formats read (SAC, single-trace SEG-Y, miniSEED)",
+          name)
+}
+
+# ---- format checks on the first bytes of a file -----------------------------
+
+# The format the bytes show: "mseed", "sac" or "segy", else NA.  miniSEED
+# first: its record signature at byte 0 is the most specific.
+detect_format <- function(head, size) {
+  for (f in c("mseed", "sac", "segy")) if (format_problem(f, head, size)$ok) return(f)
+  NA_character_
+}
+
+# list(ok, reason): whether the bytes pass a format's checks, and which
+# check fails.
+format_problem <- function(format, head, size) {
+  fail <- function(reason) list(ok = FALSE, reason = reason)
+  ok <- list(ok = TRUE, reason = "")
+  switch(format,
+    sac = {
+      if (length(head) < 632L) return(fail("it is shorter than a SAC header, 632 bytes"))
+      endian <- sac_endian(head)
+      if (is.na(endian))
+        return(fail(sprintf("its header version NVHDR is %d, not 6",
+                            int_at(head, 304L, 4L, .Platform$endian))))
+      npts <- int_at(head, 316L, 4L, endian)
+      if (npts < 0L) return(fail(sprintf("its sample count NPTS is %d", npts)))
+      delta <- readBin(head[1:4], "double", size = 4L, endian = endian)
+      if (!is.finite(delta) || delta <= 0)
+        return(fail(sprintf("its sampling interval DELTA is %s",
+                            format(delta, digits = 7))))
+      ok
+    },
+    segy = {
+      if (is_segy_reel(head, size))
+        return(fail("it has a 3600-byte reel header; only single-trace files with the trace header first are read"))
+      if (length(head) < 240L) return(fail("it is shorter than a trace header, 240 bytes"))
+      fmt <- int_at(head, 204L, 2L)
+      if (!(fmt %in% c(0L, 1L)))
+        return(fail(sprintf("its sample format is %d, not 0 (16-bit) or 1 (32-bit integers)", fmt)))
+      dt16 <- int_at(head, 116L, 2L)
+      dt_us <- if (dt16 < 2L) int_at(head, 200L, 4L) else dt16
+      if (dt_us <= 0L)
+        return(fail(sprintf("its sampling interval is %d microseconds", dt_us)))
+      n32 <- int_at(head, 228L, 4L)
+      n <- if (n32 != 0L) n32 else int_at(head, 114L, 2L)
+      if (n < 0L) return(fail(sprintf("its sample count is %d", n)))
+      ok
+    },
+    mseed = {
+      if (length(head) < 48L) return(fail("it is shorter than a miniSEED record header, 48 bytes"))
+      seq <- head[1:6]
+      if (!all(seq == as.raw(0L) | seq == as.raw(0x20L) |
+               (seq >= as.raw(0x30L) & seq <= as.raw(0x39L))) ||
+          !(rawToChar(head[7L]) %in% c("D", "R", "Q", "M")) ||
+          !(head[8L] %in% as.raw(c(0x20L, 0L))))
+        return(fail("it does not start with a miniSEED data record"))
+      ok
+    })
+}
+
+# Integer of `size` bytes (2 signed, 4) at a 0-based offset, in the
+# machine's order unless told.
+int_at <- function(head, offset, size, endian = .Platform$endian) {
+  readBin(head[offset + seq_len(size)], "integer", size = size, signed = TRUE, endian = endian)
+}
+
+# The byte order in which NVHDR reads 6 (the machine's first), else NA.
+sac_endian <- function(head) {
+  native <- .Platform$endian
+  other <- if (native == "little") "big" else "little"
+  for (e in c(native, other)) if (int_at(head, 304L, 4L, e) == 6L) return(e)
+  NA_character_
+}
+
+# A standard SEG-Y file: 3200 bytes of text (EBCDIC or ASCII, or NULs),
+# then a binary reel header with a known sample format code and a positive
+# interval, in either byte order, and room for a trace header.
+is_segy_reel <- function(head, size) {
+  if (length(head) < 3600L || is.na(size) || size < 3840) return(FALSE)
+  text <- as.integer(head[1:3200])
+  controls <- text > 0L & text < 0x20L & !(text %in% c(0x09L, 0x0aL, 0x0dL, 0x15L))
+  if (any(controls)) return(FALSE)
+  for (e in c("big", "little")) {
+    code <- int_at(head, 3224L, 2L, e)
+    interval <- int_at(head, 3216L, 2L, e)
+    if (code >= 1L && code <= 16L && interval > 0L) return(TRUE)
+  }
+  FALSE
+}
+
+compression_of <- function(head) {
+  starts <- function(bytes) length(head) >= length(bytes) &&
+    identical(head[seq_along(bytes)], as.raw(bytes))
+  if (starts(c(0x1f, 0x8b))) return("gzip")
+  if (starts(c(0x42, 0x5a, 0x68))) return("bzip2")
+  if (starts(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00))) return("xz")
+  NA_character_
+}
+
+# The content of a compressed file in a temporary file (the caller
+# removes it); an error names the file when the data are damaged.  A gzip
+# file's last 4 bytes hold its content's size (mod 2^32), which tells a
+# file cut short, since R's gzip connection reads one without a word.
+decompress <- function(name, compression) {
+  out <- tempfile("tremora-")
+  con <- switch(compression, gzip = gzfile(name, "rb"), bzip2 = bzfile(name, "rb"),
+                xz = xzfile(name, "rb"))
+  sink <- file(out, "wb")
+  total <- 0
+  problem <- tryCatch(withCallingHandlers({
+    repeat {
+      chunk <- readBin(con, "raw", 1048576L)
+      if (!length(chunk)) break
+      writeBin(chunk, sink)
+      total <- total + length(chunk)
+    }
+    NULL
+  }, warning = function(w) stop(conditionMessage(w), call. = FALSE)),
+  error = function(e) conditionMessage(e))
+  close(sink)
+  suppressWarnings(close(con))
+  if (is.null(problem) && compression == "gzip") {
+    size <- file.size(name)
+    tail <- if (size >= 18) {
+      con <- file(name, "rb")
+      seek(con, size - 4)
+      v <- readBin(con, "integer", size = 4L, endian = "little")
+      close(con)
+      v
+    }
+    if (is.null(tail) || (if (tail < 0) tail + 2^32 else tail) != total %% 2^32)
+      problem <- "the data end early or the size in the gzip trailer differs"
+  }
+  if (!is.null(problem)) {
+    unlink(out)
+    stop(sprintf("cannot read '%s': its %s data cannot be decompressed (%s)", name,
+                 compression, problem), call. = FALSE)
+  }
+  out
+}
+
+# miniSEED through the reader of that format; names the user's file in
+# the traces and in the conditions when the content came from elsewhere.
+read_mseed_file <- function(path, name, window, select) {
+  if (identical(path, name))
+    return(read_mseed_traces(path, window$start, window$end, select))
+  rename <- function(msg) gsub(path, name, msg, fixed = TRUE)
+  traces <- tryCatch(withCallingHandlers(
+    read_mseed_traces(path, window$start, window$end, select),
+    warning = function(w) {
+      warning(rename(conditionMessage(w)), call. = FALSE)
+      invokeRestart("muffleWarning")
+    }), error = function(e) stop(rename(conditionMessage(e)), call. = FALSE))
+  lapply(traces, function(tr) {
+    tr$file <- name
+    tr
+  })
+}
+
+# ---- the trace of a file ------------------------------------------------------
+
+# The seis_trace of the list that tremora_read_seis returns, with the
+# warnings its file deserves.
+trace_from_record <- function(r, file, format) {
+  h <- r$header
+  n <- length(r$data)
+  if (r$samples_read < r$samples_expected)
+    warning(sprintf("'%s' holds %d of the header's %d samples; the rest are 0", file,
+                    r$samples_read, r$samples_expected), call. = FALSE)
+  left <- r$file_bytes - r$header_bytes - n * r$sample_bytes
+  if (!is.na(left) && left > 0) {
+    wider <- format == "segy" && r$sample_bytes == 2L && left == 2 * n && n > 0
+    warning(sprintf("'%s' holds %.0f bytes after its header and %d samples, left unread%s",
+                    file, left, n,
+                    if (wider) paste("; that is what 32-bit samples would need:",
+                                     "the samples may not be 16-bit") else ""),
+            call. = FALSE)
+  }
+  if (!is.finite(r$dt) || r$dt <= 0)
+    stop(sprintf("cannot read '%s': its sampling interval is %s", file,
+                 format(r$dt, digits = 7)), call. = FALSE)
+  if (format == "sac") {
+    name <- function(field) if (is.na(h[[field]])) "" else h[[field]]
+    new_seis_trace(r$data, r$dt, sac_start(h, file), network = name("KNETWK"),
+                   station = name("KSTNM"), location = name("KHOLE"),
+                   channel = name("KCMPNM"), file = file, format = "sac", header = h)
+  } else {
+    start <- seis_start(h$t_year, h$t_jday, h$t_hour, h$t_minute,
+                        h$t_second + h$t_msec / 1000)
+    new_seis_trace(r$data, r$dt, utc_time(as.numeric(start)), station = h$station_id,
+                   channel = h$channel_id, file = file, format = "segy", header = h)
+  }
+}
+
+sac_time_fields <- c("NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC")
+
+# The reference time of a SAC header in seconds since 1970, NA when a
+# field of it is undefined.
+sac_reference <- function(h) {
+  t <- unlist(h[sac_time_fields])
+  if (length(t) != 6L || anyNA(t)) return(NA_real_)
+  as.numeric(seis_start(t[1], t[2], t[3], t[4], t[5] + t[6] / 1000))
+}
+
+# Time of the first sample: the reference time plus B.
+sac_start <- function(h, file) {
+  ref <- sac_reference(h)
+  if (is.na(ref)) {
+    warning(sprintf("'%s' has no reference time (a field of NZYEAR ... NZMSEC is undefined); its start is NA",
+                    file), call. = FALSE)
+    return(.POSIXct(NA_real_, tz = "UTC"))
+  }
+  b <- h$B
+  if (is.na(b)) {
+    warning(sprintf("'%s' has no begin time B; its start is taken as the reference time", file),
+            call. = FALSE)
+    b <- 0
+  }
+  utc_time(ref + b)
+}
+
+# The samples of a trace from window$start to window$end, both included
+# (to the microsecond); NULL, with a warning naming the file, when none
+# lies there.
+cut_trace <- function(tr, window, file) {
+  if (is.null(window$start) && is.null(window$end)) return(tr)
+  n <- length(tr$data)
+  if (is.na(tr$start)) {
+    warning(sprintf("'%s' has no start time, so no samples can be taken from the time window",
+                    file), call. = FALSE)
+    return(NULL)
+  }
+  t0 <- as.numeric(tr$start)
+  tol <- 5e-7
+  first <- if (is.null(window$start)) 0
+           else max(0, ceiling((as.numeric(window$start) - t0 - tol) / tr$dt))
+  last <- if (is.null(window$end)) n - 1
+          else min(n - 1, floor((as.numeric(window$end) - t0 + tol) / tr$dt))
+  if (n == 0L || first > last) {
+    warning(sprintf("'%s' holds no samples from %s to %s", file,
+                    if (is.null(window$start)) "its start" else format_time(window$start),
+                    if (is.null(window$end)) "its end" else format_time(window$end)),
+            call. = FALSE)
+    return(NULL)
+  }
+  if (first > 0 || last < n - 1) {
+    tr$data <- tr$data[(first + 1):(last + 1)]
+    tr$start <- utc_time(t0 + first * tr$dt)
+  }
+  tr
 }
 
 # Start time from the calendar fields of a header.  Plain arithmetic on
@@ -86,4 +464,3 @@ days_to_new_year <- function(year) {
   yoe <- y - era * 400
   era * 146097 + yoe * 365 + yoe %/% 4 - yoe %/% 100 + 306 - 719468
 }
-

@@ -1,102 +1,170 @@
 #' Write a trace as a binary SAC file
 #'
-#' Writes a `seis_trace` as an evenly sampled binary SAC time series (header
-#' version 6) in the machine's byte order: sampling interval, begin and end
-#' time, number of samples, reference time (the trace's start, to the
-#' millisecond), station and component names, and the minimum, maximum and
-#' mean of the samples.  Every other header field holds SAC's value for
-#' "undefined".  The samples are written in single precision, so
-#' `read_seis(write_sac(x, f))` gives `x` back when its samples are
-#' single-precision values, as those read by [read_seis()] are.
+#' Writes a `seis_trace` as an evenly sampled binary SAC time series
+#' (header version 6).  Every SAC field of `x$header` is written as it is,
+#' so a trace read from a SAC file keeps its picks (`A`, `T0` ... `T9` with
+#' `KA`, `KT0` ... `KT9`), event, coordinates, `CMPAZ`, `CMPINC` and every
+#' other field.  Only the fields that the samples and the timing determine
+#' are set anew: `NPTS`, `DELTA`, `B`, `E`, `DEPMIN`, `DEPMAX`, `DEPMEN`,
+#' the names `KNETWK`, `KSTNM`, `KHOLE` and `KCMPNM` from the trace's
+#' `network`, `station`, `location` and `channel`, and `IFTYPE` (time
+#' series), `LEVEN` (evenly sampled) and `NVHDR` (6).
 #'
-#' @param trace A `seis_trace`.
+#' The header's reference time (NZYEAR ... NZMSEC) is kept and `B` set to
+#' the start minus the reference time, so picks and other times relative to
+#' the reference keep their absolute times.  A trace without a SAC header
+#' (made with [seis_trace()], or read from another format, whose header
+#' fields are not written) gets its start, to the millisecond, as the
+#' reference time and the rest of the start, under a millisecond, as `B`;
+#' its other fields hold SAC's value for "undefined".  The header fields
+#' and the samples are written in single precision, so
+#' `read_seis(write_sac(x, f))` gives `x` back when its values are
+#' single-precision values, as those read by [read_seis()] are; a file
+#' written by `write_sac` and read back writes the same bytes again.
+#'
+#' The file is written in full to a temporary file in the same folder and
+#' renamed over `file` only when complete: a full disk or a failed write
+#' leaves an existing `file` as it was, and no partial file behind.  A
+#' file that cannot be written is an error naming it.
+#'
+#' @param x A `seis_trace`.
 #' @param file Name of the file to write.
+#' @param byte_order `"native"` (the machine's), `"little"` or `"big"`.
 #' @return `file`, invisibly.
 #' @examples
 #' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 #' f <- write_sac(seis_filter(x, "HP", low = 1), tempfile(fileext = ".sac"))
-#' read_seis(f)
+#' y <- read_seis(f)
+#' y
+#' y$header[c("A", "KA", "T0")]
 #' @export
-write_sac <- function(trace, file) {
-  if (!inherits(trace, "seis_trace"))
-    stop("'trace' must be a seis_trace", call. = FALSE)
+write_sac <- function(x, file, byte_order = c("native", "little", "big")) {
+  if (!inherits(x, "seis_trace"))
+    stop("'x' must be a seis_trace", call. = FALSE)
+  validate_seis_trace(x, "x")
   if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file))
     stop("'file' must be a single file name", call. = FALSE)
-  data <- trace$data
-  if (!is.numeric(data) || length(data) > .Machine$integer.max)
-    stop("'trace$data' must be a numeric vector of samples", call. = FALSE)
-  if (!all(is.finite(data)) || (length(data) && max(abs(data)) > single_max))
-    stop("'trace$data' holds NA, NaN, infinite or too large values; ",
-         "SAC stores finite single-precision samples",
-         call. = FALSE)
-  if (!is.numeric(trace$dt) || length(trace$dt) != 1L || !is.finite(trace$dt) ||
-      trace$dt <= 0)
-    stop("'trace$dt' must be a single positive number", call. = FALSE)
-  if (!inherits(trace$start, "POSIXct") || length(trace$start) != 1L ||
-      !is.finite(as.numeric(trace$start)))
-    stop("'trace$start' must be one POSIXct time", call. = FALSE)
+  if (identical(byte_order, c("native", "little", "big"))) byte_order <- "native"
+  if (!is.character(byte_order) || length(byte_order) != 1L ||
+      !(byte_order %in% c("native", "little", "big")))
+    stop("'byte_order' must be \"native\", \"little\" or \"big\"", call. = FALSE)
+  endian <- if (byte_order == "native") .Platform$endian else byte_order
 
-  undefined <- -12345
-  n <- length(data)
-  f <- rep(undefined, 70L)
-  f[1L] <- trace$dt                                   # DELTA
-  if (n) {
-    f[2L] <- min(data)                                # DEPMIN
-    f[3L] <- max(data)                                # DEPMAX
-    f[57L] <- mean(data)                              # DEPMEN
-  }
-  scale <- trace$header$SCALE
-  if (is.numeric(scale) && length(scale) == 1L && is.finite(scale))
-    f[4L] <- scale                                    # SCALE
-  f[6L] <- 0                                          # B: the first sample
-  f[7L] <- max(n - 1L, 0L) * to_single(trace$dt)      # E
-
-  t <- sac_reference_time(trace$start)
-  i <- rep(as.integer(undefined), 40L)
-  i[1:6] <- t                                         # NZYEAR ... NZMSEC
-  i[7L] <- 6L                                         # NVHDR
-  i[10L] <- n                                         # NPTS
-  i[16L] <- 1L                                        # IFTYPE: ITIME
-  i[17L] <- 5L                                        # IDEP: IUNKN
-  i[18L] <- 9L                                        # IZTYPE: IB
-  i[36L] <- 1L                                        # LEVEN
-  i[37L] <- 0L                                        # LPSPOL
-  i[38L] <- 1L                                        # LOVROK
-  i[39L] <- 1L                                        # LCALDA
-
-  # KSTNM, KEVNM (16 bytes), then 21 fields of 8 bytes; KCMPNM is the 18th.
-  rest <- rep(list(sac_text("", 8L)), 21L)
-  rest[[1L]] <- sac_text(trace$location, 8L, "location")
-  rest[[18L]] <- sac_text(trace$channel, 8L, "channel")
-  rest[[19L]] <- sac_text(trace$network, 8L, "network")
-  k <- c(sac_text(trace$station, 8L, "station"), sac_text("", 16L), unlist(rest))
-
-  con <- file(file, "wb")
-  on.exit(close(con))
-  writeBin(as.double(f), con, size = 4L)
-  writeBin(i, con, size = 4L)
-  writeBin(k, con)
-  writeBin(as.double(data), con, size = 4L)
+  data <- x$data
+  if (!all(is.finite(data)) || (length(data) && max(abs(data)) > 3.4028234663852886e38))
+    stop("'x$data' holds NA, NaN, infinite or too large values; ",
+         "SAC stores finite single-precision samples", call. = FALSE)
+  fields <- sac_fields_of(x)
+  header <- .Call(tremora_sac_header_bytes, fields, endian != .Platform$endian, "x$header")
+  write_replacing(file, function(con) {
+    writeBin(header, con)
+    writeBin(data, con, size = 4L, endian = endian)
+  }, 632 + 4 * length(data))
   invisible(file)
 }
 
-# A SAC text field as bytes: the name padded with blanks, or SAC's
-# undefined value when the name is empty.
-sac_text <- function(x, width, what = NULL) {
-  if (!is.character(x) || length(x) != 1L || is.na(x))
-    stop(sprintf("'trace$%s' must be a single character string", what), call. = FALSE)
-  if (!nzchar(x)) x <- "-12345"
-  bytes <- charToRaw(enc2utf8(x))
-  if (length(bytes) > width || any(bytes == as.raw(0x20L)))
-    stop(sprintf("'trace$%s' must be at most %d bytes without blanks for SAC", what, width),
-         call. = FALSE)
-  c(bytes, rep(as.raw(0x20L), width - length(bytes)))
+# The SAC header fields to write for a trace, by name.
+sac_fields_of <- function(x) {
+  own <- is.na(x$format) || x$format == "sac"
+  h <- if (own) x$header else list()
+  n <- length(x$data)
+  dt <- to_single(x$dt)
+  start <- as.numeric(x$start)
+  ref <- sac_reference(h)
+  if (is.na(ref) && !is.na(start)) {
+    # No reference time of the file's own: the start is, to the millisecond.
+    t <- sac_reference_time(x$start)
+    h[sac_time_fields] <- as.list(t)
+    ref <- sac_reference(h)
+    if (is.null(h$IZTYPE) || is.na(h$IZTYPE)) h$IZTYPE <- 9L           # IB
+    defaults <- list(IDEP = 5L, LPSPOL = 0L, LOVROK = 1L, LCALDA = 1L)  # IUNKN
+    for (f in names(defaults)) if (is.null(h[[f]]) || is.na(h[[f]])) h[[f]] <- defaults[[f]]
+  }
+  b <- if (is.na(start)) {
+    # A trace without a start keeps its begin time (and undefined reference).
+    if (!is.null(h$B) && !is.na(h$B)) h$B else 0
+  } else if (!is.null(h$B) && !is.na(h$B) &&
+             round((ref + h$B) * 1e6) == round(start * 1e6)) {
+    h$B                                    # unchanged: keep its exact value
+  } else {
+    # In whole microseconds, which both times are, so that B is the
+    # difference itself before it is rounded to single precision.
+    (round(start * 1e6) - round(ref * 1e6)) / 1e6
+  }
+  b <- to_single(b)
+  h$DELTA <- dt
+  h$NPTS <- n
+  h$B <- b
+  h$E <- to_single(b + max(n - 1L, 0L) * dt)
+  s <- to_single(x$data)
+  h$DEPMIN <- if (n) min(s) else NA_real_
+  h$DEPMAX <- if (n) max(s) else NA_real_
+  h$DEPMEN <- if (n) to_single(mean(s)) else NA_real_
+  h$KNETWK <- sac_name(x$network, "network")
+  h$KSTNM <- sac_name(x$station, "station")
+  h$KHOLE <- sac_name(x$location, "location")
+  h$KCMPNM <- sac_name(x$channel, "channel")
+  h$IFTYPE <- 1L                                                       # ITIME
+  h$LEVEN <- 1L
+  h$NVHDR <- 6L
+  h
 }
 
-# NZYEAR, NZJDAY, NZHOUR, NZMIN, NZSEC, NZMSEC of a time, rounded to the
-# millisecond.
+# A trace name as a SAC text field: NA (undefined) when empty.
+sac_name <- function(x, what) {
+  if (!nzchar(x)) return(NA_character_)
+  bytes <- charToRaw(x)
+  if (length(bytes) > 8L || any(bytes == as.raw(0x20L)))
+    stop(sprintf("'x$%s' must be at most 8 bytes without blanks for SAC", what), call. = FALSE)
+  x
+}
+
+# Writes a file through write(con) into a temporary file in the same
+# folder, checks it holds `bytes` bytes, and renames it over `file`.  On
+# any failure the temporary file is removed and the error names `file`.
+write_replacing <- function(file, write, bytes) {
+  target <- path.expand(file)
+  if (dir.exists(target))
+    stop(sprintf("cannot write '%s': it is a directory", file), call. = FALSE)
+  tmp <- file.path(dirname(target), paste0(".", basename(target), ".",
+                                           basename(tempfile("")), ".part"))
+  fail <- function(reason) {
+    unlink(tmp)
+    stop(sprintf("cannot write '%s': %s", file, reason), call. = FALSE)
+  }
+  con <- tryCatch(suppressWarnings(file(tmp, "wb")), error = function(e) NULL)
+  if (is.null(con)) {
+    reason <- if (!dir.exists(dirname(target))) "its folder does not exist"
+              else "cannot create a file in its folder"
+    fail(reason)
+  }
+  problem <- tryCatch(withCallingHandlers({
+    write(con)
+    NULL
+  }, warning = function(w) stop(conditionMessage(w), call. = FALSE)),
+  error = function(e) conditionMessage(e))
+  closed <- tryCatch({
+    close(con)
+    NULL
+  }, warning = function(w) conditionMessage(w), error = function(e) conditionMessage(e))
+  if (!is.null(problem)) fail(problem)
+  if (!is.null(closed)) fail(closed)
+  size <- file.size(tmp)
+  if (is.na(size) || size != bytes)
+    fail(sprintf("only %.0f of %.0f bytes were written", if (is.na(size)) 0 else size, bytes))
+  if (file.exists(target)) {
+    mode <- file.info(target)$mode
+    if (!is.na(mode)) Sys.chmod(tmp, mode, use_umask = FALSE)
+  }
+  if (!suppressWarnings(file.rename(tmp, target)))
+    fail("the finished file could not be renamed over it")
+  invisible(file)
+}
+
+# NZYEAR, NZJDAY, NZHOUR, NZMIN, NZSEC, NZMSEC of a time, truncated to the
+# millisecond (the rest goes into B).
 sac_reference_time <- function(start) {
-  ms <- round(as.numeric(start) * 1000)
+  ms <- floor(round(as.numeric(start) * 1e6) / 1000)
   s <- floor(ms / 1000)
   days <- floor(s / 86400)
   lt <- as.POSIXlt(.POSIXct(days * 86400, tz = "UTC"))

@@ -4,28 +4,51 @@
 \alias{write_sac}
 \title{Write a trace as a binary SAC file}
 \usage{
-write_sac(trace, file)
+write_sac(x, file, byte_order = c("native", "little", "big"))
 }
 \arguments{
-\item{trace}{A `seis_trace`.}
+\item{x}{A `seis_trace`.}
 
 \item{file}{Name of the file to write.}
+
+\item{byte_order}{`"native"` (the machine's), `"little"` or `"big"`.}
 }
 \value{
 `file`, invisibly.
 }
 \description{
-Writes a `seis_trace` as an evenly sampled binary SAC time series (header
-version 6) in the machine's byte order: sampling interval, begin and end
-time, number of samples, reference time (the trace's start, to the
-millisecond), station and component names, and the minimum, maximum and
-mean of the samples.  Every other header field holds SAC's value for
-"undefined".  The samples are written in single precision, so
-`read_seis(write_sac(x, f))` gives `x` back when its samples are
-single-precision values, as those read by [read_seis()] are.
+Writes a `seis_trace` as an evenly sampled binary SAC time series
+(header version 6).  Every SAC field of `x$header` is written as it is,
+so a trace read from a SAC file keeps its picks (`A`, `T0` ... `T9` with
+`KA`, `KT0` ... `KT9`), event, coordinates, `CMPAZ`, `CMPINC` and every
+other field.  Only the fields that the samples and the timing determine
+are set anew: `NPTS`, `DELTA`, `B`, `E`, `DEPMIN`, `DEPMAX`, `DEPMEN`,
+the names `KNETWK`, `KSTNM`, `KHOLE` and `KCMPNM` from the trace's
+`network`, `station`, `location` and `channel`, and `IFTYPE` (time
+series), `LEVEN` (evenly sampled) and `NVHDR` (6).
+}
+\details{
+The header's reference time (NZYEAR ... NZMSEC) is kept and `B` set to
+the start minus the reference time, so picks and other times relative to
+the reference keep their absolute times.  A trace without a SAC header
+(made with [seis_trace()], or read from another format, whose header
+fields are not written) gets its start, to the millisecond, as the
+reference time and the rest of the start, under a millisecond, as `B`;
+its other fields hold SAC's value for "undefined".  The header fields
+and the samples are written in single precision, so
+`read_seis(write_sac(x, f))` gives `x` back when its values are
+single-precision values, as those read by [read_seis()] are; a file
+written by `write_sac` and read back writes the same bytes again.
+
+The file is written in full to a temporary file in the same folder and
+renamed over `file` only when complete: a full disk or a failed write
+leaves an existing `file` as it was, and no partial file behind.  A
+file that cannot be written is an error naming it.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 f <- write_sac(seis_filter(x, "HP", low = 1), tempfile(fileext = ".sac"))
-read_seis(f)
+y <- read_seis(f)
+y
+y$header[c("A", "KA", "T0")]
 }

@@ -28,6 +28,9 @@ static const R_CMethodDef c_methods[] = {
 
 static const R_CallMethodDef call_methods[] = {
     {"tremora_read_trace", FN(tremora_read_trace), 2},
+    {"tremora_read_seis", FN(tremora_read_seis), 2},
+    {"tremora_file_head", FN(tremora_file_head), 2},
+    {"tremora_sac_header_bytes", FN(tremora_sac_header_bytes), 3},
     {"tremora_sections", FN(tremora_sections), 8},
     {"tremora_sos_apply", FN(tremora_sos_apply), 3},
     {"tremora_julian_day", FN(tremora_julian_day), 3},

@@ -90,7 +90,7 @@ test_that("bad arguments to read_seis name the argument", {
   expect_error(read_seis(42), "'file'")
   expect_error(read_seis(character()), "'file'")
   expect_error(read_seis(NA_character_), "'file'")
-  expect_error(read_seis(f, format = "mseed"), "'format'")
+  expect_error(read_seis(f, format = "gse"), "'format'")
   expect_error(read_seis(c(f, f, f), format = c("sac", "segy")), "'format'")
 })
 
@@ -105,4 +105,333 @@ test_that("the reading routine takes the format codes of the .C entry points", {
   expect_error(read(sac, NA_integer_), "'format'")
   expect_error(read(sac, "SAC"), "'format'")
   expect_error(read(c(sac, sac), "sac"), "'file'")
+})
+
+test_that("SAC files of either byte order give the first sample's time and full names", {
+  cases <- expand.grid(endian = c("little", "big"), b = c(0, 12.5, -3.25), stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    f <- sac_fixture(tempfile(), data = c(1.5, -2, 7), delta = 0.5, b = cs$b,
+                     time = c(2024, 60, 23, 59, 50, 250), kstnm = "STATION8", kcmpnm = "HHZ1",
+                     endian = cs$endian,
+                     set = list(KNETWK = "NETWORK1", KHOLE = "00", KEVNM = "EVENT NAME 16 CH"))
+    x <- read_seis(f)
+    info <- paste(cs$endian, cs$b)
+    expect_identical(x$data, c(1.5, -2, 7), info = info)
+    expect_identical(x$start, utc("2024-02-29 23:59:50.25") + cs$b, info = info)
+    expect_identical(c(x$network, x$station, x$location, x$channel),
+                     c("NETWORK1", "STATION8", "00", "HHZ1"), info = info)
+    expect_identical(x$header$KEVNM, "EVENT NAME 16 CH", info = info)
+    expect_identical(x$header$B, cs$b, info = info)
+    expect_identical(trace_end(x), x$start + 1, info = info)
+  }
+})
+
+test_that("the SAC header comes by field name, undefined values as NA", {
+  floats <- sac_float_at[!names(sac_float_at) %in% c("DELTA", "B", "E")]
+  ints <- sac_int_at[!names(sac_int_at) %in% c(paste0("NZ", c("YEAR", "JDAY", "HOUR", "MIN", "SEC", "MSEC")),
+                                              "NVHDR", "NPTS")]
+  texts <- names(sac_text_at)
+  set <- c(as.list(setNames(seq_along(floats) + 0.5, names(floats))),
+           as.list(setNames(1000L + seq_along(ints), names(ints))),
+           as.list(setNames(paste0("V", seq_along(texts)), texts)))
+  f <- sac_fixture(tempfile(), data = 1:2, set = set)
+  h <- read_seis(f)$header
+  expect_length(h, 70 + 40 + 23)
+  expect_identical(h[names(set)], lapply(set, function(v) if (is.integer(v)) v else
+                                    if (is.numeric(v)) f32(v) else v))
+  # every other field is undefined
+  other <- setdiff(names(h), c(names(set), "DELTA", "B", "E", "KSTNM", "KCMPNM", "KEVNM",
+                               "NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC",
+                               "NVHDR", "NPTS"))
+  expect_gt(length(other), 60)
+  expect_true(all(vapply(h[other], is.na, logical(1))))
+
+  g <- sac_fixture(tempfile(), data = 1, kstnm = "-12345", kcmpnm = "-12345")
+  x <- read_seis(g)
+  expect_identical(c(x$network, x$station, x$location, x$channel), c("", "", "", ""))
+  expect_identical(x$header[c("KSTNM", "KEVNM", "KA")], list(KSTNM = NA_character_,
+                                                             KEVNM = NA_character_,
+                                                             KA = NA_character_))
+})
+
+test_that("names end at a NUL or trailing blanks; other bytes are kept", {
+  f <- sac_fixture(tempfile(), data = 1, kstnm = "AB\x01CD", set = list(KNETWK = "N1"))
+  con <- file(f, "r+b")
+  seek(con, 440 + 160, rw = "write")
+  writeBin(c(charToRaw("BH"), as.raw(0), charToRaw("Z    ")), con)
+  close(con)
+  x <- read_seis(f)
+  expect_identical(x$channel, "BH")
+  expect_identical(charToRaw(x$station), charToRaw("AB\x01CD"))
+})
+
+test_that("an undefined reference time gives the start NA with a warning", {
+  for (field in 1:6) {
+    time <- c(2024, 60, 23, 59, 59, 500)
+    time[field] <- -12345
+    f <- sac_fixture(tempfile(), data = 1:3, time = time)
+    expect_warning(x <- read_seis(f), "no reference time", info = field)
+    expect_true(is.na(x$start))
+    expect_identical(x$data, c(1, 2, 3))
+    expect_output(print(x), "start NA")
+    expect_true(is.na(as.data.frame(seis_stream(x))$end))
+  }
+})
+
+test_that("format \"auto\" decides by content and refuses what is none of the formats", {
+  dir <- tempfile("formats")
+  dir.create(dir)
+  at <- function(name) file.path(dir, name)
+  sac <- sac_fixture(at("a.segy"), data = c(1, 2, 3))          # names say nothing
+  segy <- segy_fixture(at("b.sac"), counts = c(4L, 5L, 1:200))
+  segy16 <- segy_fixture(at("c"), counts = c(-7L, 8L), format = 0L)
+  writeBin(charToRaw(paste(rep("just some text\n", 100), collapse = "")), at("text.sac"))
+  writeBin(raw(0), at("empty.sac"))
+  writeBin(as.raw(rep(0:255, 8)), at("bytes.sac"))
+  exe <- file.path(R.home("bin"), "exec", "R")
+  bad_delta <- function(v, name) sac_fixture(at(name), data = 1:4, delta = v)
+  bad_interval <- segy_fixture(at("dt0.segy"), counts = 1:3, dt_us = 0L)
+  bad_format <- segy_fixture(at("f2.segy"), counts = 1:3, format = 2L)
+  none <- "none of the formats read"
+  cases <- list(
+    list(sac, "auto", "sac"), list(segy, "auto", "segy"), list(segy16, "auto", "segy"),
+    list(sac, "sac", "sac"), list(segy, "segy", "segy"),
+    list(sac, "segy", "not a single-trace SEG-Y file \\(its sample format"),
+    list(segy, "sac", "not a SAC file \\(its header version NVHDR is"),
+    list(at("text.sac"), "auto", none), list(at("empty.sac"), "auto", none),
+    list(at("empty.sac"), "sac", "shorter than a SAC header"),
+    list(at("bytes.sac"), "auto", none),
+    list(bad_delta(NaN, "nan.sac"), "auto", none),
+    list(bad_delta(0, "zero.sac"), "sac", "DELTA is 0"),
+    list(bad_delta(-0.01, "neg.sac"), "sac", "DELTA is -0.01"),
+    list(bad_delta(Inf, "inf.sac"), "sac", "DELTA is Inf"),
+    list(bad_delta(NaN, "nan.sac"), "sac", "DELTA is NaN"),
+    list(sac_fixture(at("npts.sac"), data = 1, npts = -5), "sac", "NPTS is -5"),
+    list(bad_interval, "auto", none),
+    list(bad_interval, "segy", "interval is 0 microseconds"),
+    list(bad_format, "segy", "sample format is 2"))
+  if (file.exists(exe)) cases <- c(cases, list(list(exe, "auto", none)))
+  for (cs in cases) {
+    info <- paste(basename(cs[[1]]), cs[[2]])
+    if (cs[[3]] %in% c("sac", "segy")) {
+      x <- read_seis(cs[[1]], format = cs[[2]])
+      expect_identical(x$format, cs[[3]], info = info)
+    } else {
+      err <- tryCatch(read_seis(cs[[1]], format = cs[[2]]), error = function(e) e)
+      expect_s3_class(err, "error")
+      expect_match(conditionMessage(err), cs[[1]], fixed = TRUE, info = info)
+      expect_match(conditionMessage(err), cs[[3]], info = info)
+    }
+  }
+  # the values, not only the format
+  expect_identical(read_seis(segy16)$data, c(-7, 8))
+  # an interval read as 0, NaN, negative or infinite never reaches a trace
+  for (f in c("nan.sac", "zero.sac", "neg.sac", "inf.sac"))
+    expect_error(read_seis(at(f)), at(f), fixed = TRUE)
+})
+
+test_that("standard SEG-Y files with a reel header are refused as such", {
+  for (text in c("ascii", "ebcdic", "nul")) {
+    f <- segy_reel_fixture(tempfile(), text)
+    for (format in c("auto", "segy"))
+      expect_error(read_seis(f, format = format),
+                   "3600-byte reel header; only single-trace", info = paste(text, format))
+  }
+})
+
+test_that("bytes after the samples are reported; 32-bit samples behind format 0 are named", {
+  f <- sac_fixture(tempfile(), data = 1:3, trailing = as.raw(1:10))
+  expect_warning(x <- read_seis(f), "holds 10 bytes after its header and 3 samples, left unread$")
+  expect_identical(x$data, c(1, 2, 3))
+  # a file whose format 0 hides 32-bit floats (twice the bytes 16-bit samples need)
+  floats <- writeBin(c(0.5, -1.25, 3, 1e6), raw(), size = 4)
+  g <- segy_fixture(tempfile(), counts = 1:4, format = 0L, body = floats)
+  w <- character()
+  y <- withCallingHandlers(read_seis(g), warning = function(cond) {
+    w <<- c(w, conditionMessage(cond))
+    invokeRestart("muffleWarning")
+  })
+  expect_length(w, 1)
+  expect_match(w, g, fixed = TRUE)
+  expect_match(w, "8 bytes after its header and 4 samples, left unread; .* may not be 16-bit")
+  expect_length(y$data, 4)
+  # other trailing bytes of a 16-bit file say only how many
+  h <- segy_fixture(tempfile(), counts = 1:4, format = 0L, trailing = raw(3))
+  expect_warning(read_seis(h), "3 bytes after its header and 4 samples, left unread$")
+  # exactly its samples: no warning
+  expect_silent(read_seis(segy_fixture(tempfile(), counts = 1:4, format = 0L)))
+})
+
+test_that("gzip, bzip2 and xz copies read as their content, named by the user's file", {
+  plain <- sac_fixture(tempfile(), data = c(0.25, -8, 3), kstnm = "ZIP1", b = 1.5)
+  segy <- segy_fixture(tempfile(), counts = c(9L, -9L))
+  for (src in c(plain, segy)) {
+    want <- read_seis(src)
+    for (type in c("gzip", "bzip2", "xz")) {
+      z <- tempfile(fileext = ".bin")
+      con <- switch(type, gzip = gzfile(z, "wb"), bzip2 = bzfile(z, "wb"), xz = xzfile(z, "wb"))
+      writeBin(readBin(src, "raw", file.size(src)), con)
+      close(con)
+      x <- read_seis(z)
+      expect_identical(x$file, z)
+      expect_identical(x[c("data", "dt", "start", "station", "header")],
+                       want[c("data", "dt", "start", "station", "header")], info = type)
+    }
+  }
+  before <- list.files(tempdir(), pattern = "^tremora-")
+  # damaged or junk content: an error naming the compressed file
+  z <- tempfile(fileext = ".gz")
+  con <- gzfile(z, "wb")
+  writeBin(charToRaw(strrep("not a trace ", 80)), con)
+  close(con)
+  expect_error(read_seis(z), paste0("'", z, "': it is none of the formats"), fixed = TRUE)
+  for (type in c("gzip", "bzip2", "xz")) {
+    cut <- tempfile(fileext = paste0(".", type))
+    con <- switch(type, gzip = gzfile(cut, "wb"), bzip2 = bzfile(cut, "wb"), xz = xzfile(cut, "wb"))
+    writeBin(readBin(plain, "raw", file.size(plain)), con)
+    close(con)
+    packed <- readBin(cut, "raw", file.size(cut))
+    writeBin(packed[1:(length(packed) %/% 2)], cut)
+    expect_error(read_seis(cut), paste0("'", cut, "'"), fixed = TRUE, info = type)
+  }
+  # the temporary copies are gone
+  expect_identical(list.files(tempdir(), pattern = "^tremora-"), before)
+})
+
+test_that("a directory or a FIFO is refused at once", {
+  expect_error(read_seis(tempdir()), "it is a directory")
+  fifo <- tempfile()
+  skip_if(system2("mkfifo", fifo) != 0L, "mkfifo failed")
+  on.exit(unlink(fifo))
+  expect_error(read_seis(fifo), paste0("'", fifo, "': it is not a regular file"), fixed = TRUE)
+})
+
+test_that("a folder of mixed files reads with on_error = \"warn\" and stops at the first bad one", {
+  dir <- tempfile("mixed")
+  dir.create(dir)
+  at <- function(name) file.path(dir, name)
+  sac_fixture(at("1_little.sac"), data = 1:3, kstnm = "LIT", endian = "little")
+  sac_fixture(at("2_big.sac"), data = 1:4, kstnm = "BIG", endian = "big")
+  segy_fixture(at("3_trace.segy"), counts = 1:5, station = "SGY")
+  con <- gzfile(at("4_packed.sac.gz"), "wb")
+  writeBin(readBin(at("1_little.sac"), "raw", 1e4), con)
+  close(con)
+  writeBin(charToRaw("notes about the deployment\n"), at("5_readme.txt"))
+  segy_reel_fixture(at("6_reel.sgy"))
+  file.copy(at("2_big.sac"), at("7_big_copy.sac"))
+  files <- Sys.glob(file.path(dir, "*"))
+
+  w <- character()
+  s <- withCallingHandlers(read_seis(files, on_error = "warn"), warning = function(cond) {
+    w <<- c(w, conditionMessage(cond))
+    invokeRestart("muffleWarning")
+  })
+  expect_s3_class(s, "seis_stream")
+  expect_identical(vapply(s, `[[`, "", "station"), c("LIT", "BIG", "SGY", "LIT", "BIG"))
+  expect_identical(vapply(s, `[[`, "", "file"),
+                   at(c("1_little.sac", "2_big.sac", "3_trace.segy", "4_packed.sac.gz",
+                        "7_big_copy.sac")))
+  failed <- attr(s, "failed")
+  expect_identical(failed$file, at(c("5_readme.txt", "6_reel.sgy")))
+  expect_match(failed$reason, "none of the formats", all = FALSE)
+  expect_match(failed$reason, "reel header", all = FALSE)
+  expect_length(w, 2)
+  expect_match(w[1], at("5_readme.txt"), fixed = TRUE)
+  expect_output(print(s), "2 files could not be read")
+  # the glob itself gives the same, and the stream survives subsetting
+  s2 <- suppressWarnings(read_seis(file.path(dir, "*"), on_error = "warn"))
+  expect_identical(as.data.frame(s2), as.data.frame(s))
+  expect_identical(attr(s2[1:2], "failed"), failed)
+
+  expect_error(read_seis(files), at("5_readme.txt"), fixed = TRUE)
+  expect_error(read_seis(file.path(dir, "*.none")), "no file matches")
+  expect_warning(e <- read_seis(c(at("1_little.sac"), file.path(dir, "*.none")), on_error = "warn"),
+                 "no file matches")
+  expect_length(e, 1)
+  expect_s3_class(e, "seis_stream")
+})
+
+test_that("starttime and endtime cut by sample, both bounds included", {
+  f <- sac_fixture(tempfile(), data = 0:9, delta = 0.5, time = c(2024, 1, 0, 0, 0, 0), b = 2)
+  t0 <- utc("2024-01-01 00:00:02")
+  cases <- list(
+    list(NULL, NULL, 0:9),
+    list(t0 + 1, t0 + 2, 2:4),                        # exact sample times, both kept
+    list(t0 + 0.9, t0 + 2.1, 2:4),
+    list(t0 + 1.1, t0 + 1.9, 3),
+    list("2024-01-01 00:00:01", "2024-01-01 00:00:03", 0:2),
+    list(t0 + 4.5, NULL, 9),
+    list(NULL, t0, 0),
+    list(t0 - 100, t0 + 100, 0:9))
+  for (cs in cases) {
+    x <- read_seis(f, starttime = cs[[1]], endtime = cs[[2]])
+    info <- paste(format(cs[[1]]), format(cs[[2]]))
+    expect_identical(x$data, as.double(cs[[3]]), info = info)
+    expect_identical(x$start, t0 + 0.5 * cs[[3]][1], info = info)
+  }
+  # nothing in the window: an empty stream and a warning naming the file
+  for (w in list(list(t0 + 1.1, t0 + 1.4), list(t0 + 10, NULL), list(NULL, t0 - 0.1))) {
+    expect_warning(s <- read_seis(f, starttime = w[[1]], endtime = w[[2]]),
+                   paste0("'", f, "' holds no samples"), fixed = TRUE)
+    expect_s3_class(s, "seis_stream")
+    expect_length(s, 0)
+  }
+  g <- segy_fixture(tempfile(), counts = 1:10, dt_us = 100000L, time = c(2024, 1, 0, 0, 0, 0))
+  expect_identical(read_seis(g, starttime = "2024-01-01 00:00:00.2",
+                             endtime = "2024-01-01 00:00:00.4")$data, c(3, 4, 5))
+  expect_error(read_seis(f, starttime = t0 + 1, endtime = t0), "'endtime'")
+  expect_error(read_seis(f, starttime = "soon"), "'starttime'")
+  expect_error(read_seis(f, endtime = NA), "'endtime'")
+  expect_error(read_seis(f, starttime = c(t0, t0)), "'starttime'")
+})
+
+test_that("select keeps the traces whose NET.STA.LOC.CHA matches", {
+  a <- sac_fixture(tempfile(), data = 1, kstnm = "AAA", kcmpnm = "HHZ", set = list(KNETWK = "XX"))
+  b <- sac_fixture(tempfile(), data = 2, kstnm = "BBB", kcmpnm = "HHN", set = list(KNETWK = "XX",
+                                                                                 KHOLE = "10"))
+  c <- segy_fixture(tempfile(), counts = 3L, station = "CCC", channel = "BHZ")
+  cases <- list(list("XX.*", c(1, 2)), list("*.*.*.HHZ", 1), list("*.???.*.??Z", c(1, 3)),
+                list("XX.BBB.10.HHN", 2), list(".CCC..BHZ", 3), list(c("*.AAA.*", "*.CCC.*"), c(1, 3)),
+                list("YY.*", numeric()), list("XX.BBB..HHN", numeric()))
+  for (cs in cases) {
+    s <- read_seis(c(a, b, c), select = cs[[1]], simplify = FALSE)
+    expect_identical(vapply(s, function(t) t$data, 0), cs[[2]], info = paste(cs[[1]], collapse = " "))
+  }
+  expect_error(read_seis(a, select = 1), "'select'")
+  expect_error(read_seis(a, select = NA_character_), "'select'")
+})
+
+test_that("miniSEED records are recognised by their fixed header", {
+  record <- function(start) c(charToRaw(start), raw(48 - nchar(start, "bytes")))
+  cases <- list(list("000001D ", "mseed"), list("     1R ", "mseed"), list("000123Q ", "mseed"),
+                list("000001M ", "mseed"), list("000001X ", NA_character_),
+                list("00a001D ", NA_character_), list("000001DX", NA_character_))
+  for (cs in cases)
+    expect_identical(tremora:::detect_format(record(cs[[1]]), 4096), cs[[2]], info = cs[[1]])
+  nul <- c(raw(6), charToRaw("D"), raw(41))
+  expect_identical(tremora:::detect_format(nul, 4096), "mseed")
+  expect_identical(tremora:::detect_format(record("000001D ")[1:40], 40), NA_character_)
+})
+
+test_that("Debian's sac2mseed and mseed2sac files read with the right names and times", {
+  skip_if(!nzchar(Sys.which("sac2mseed")) || !nzchar(Sys.which("mseed2sac")),
+          "sac2mseed or mseed2sac not installed")
+  dir <- tempfile("debian")
+  dir.create(dir)
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  sac_fixture("in.sac", data = f32(sin(1:500) * 100), delta = 0.02,
+              time = c(2023, 200, 12, 0, 0, 125), kstnm = "DEB1", kcmpnm = "BHZ")
+  expect_identical(system2("sac2mseed", c("-n", "NT", "-l", "00", "-e", "4", "-o", "x.mseed", "in.sac"),
+                           stdout = FALSE, stderr = FALSE), 0L)
+  expect_identical(tremora:::detect_format(readBin("x.mseed", "raw", 48), file.size("x.mseed")),
+                   "mseed")
+  expect_identical(system2("mseed2sac", "x.mseed", stdout = FALSE, stderr = FALSE), 0L)
+  back <- setdiff(list.files(pattern = "\\.SAC$"), "in.sac")
+  expect_length(back, 1)
+  y <- read_seis(back)
+  expect_identical(c(y$network, y$station, y$location, y$channel), c("NT", "DEB1", "00", "BHZ"))
+  expect_identical(y$data, f32(sin(1:500) * 100))
+  expect_identical(y$start, utc("2023-07-19 12:00:00.125"))
 })

@@ -43,31 +43,35 @@ test_that("write_sac writes the header of an evenly sampled time series", {
   expect_identical(substr(h$k, 169, 176), "-12345  ")           # KNETWK
 })
 
-test_that("write_sac rounds the start to the millisecond and handles empty traces", {
-  x <- seis_trace(numeric(), dt = 1, start = utc("2024-12-31 23:59:59.9996"))
+test_that("write_sac keeps the start to the microsecond and handles empty traces", {
+  x <- seis_trace(numeric(), dt = 1, start = utc("2024-12-31 23:59:59.999625"))
   h <- sac_header_of(write_sac(x, g <- tempfile()))
-  expect_identical(h$i[1:6], c(2025L, 1L, 0L, 0L, 0L, 0L))
-  expect_length(read_seis(g)$data, 0L)
+  # the millisecond as the reference time, the rest as B
+  expect_identical(h$i[1:6], c(2024L, 366L, 23L, 59L, 59L, 999L))
+  expect_identical(h$f[6], f32(0.000625))
+  y <- read_seis(g)
+  expect_length(y$data, 0L)
+  expect_identical(y$start, x$start)
 })
 
 test_that("bad arguments to write_sac name the argument", {
   x <- seis_trace(1:3, dt = 1, start = "2024-01-01")
   g <- tempfile()
-  expect_error(write_sac(1:3, g), "'trace'")
+  expect_error(write_sac(1:3, g), "'x'")
   expect_error(write_sac(x, 1), "'file'")
   expect_error(write_sac(x, c(g, g)), "'file'")
   bad <- x
   bad$station <- "TOO LONG"
-  expect_error(write_sac(bad, g), "'trace$station'", fixed = TRUE)
+  expect_error(write_sac(bad, g), "'x$station'", fixed = TRUE)
   bad <- x
   bad$channel <- "ABCDEFGHI"
-  expect_error(write_sac(bad, g), "'trace$channel'", fixed = TRUE)
+  expect_error(write_sac(bad, g), "'x$channel'", fixed = TRUE)
   bad <- x
   bad$data[2] <- NA
-  expect_error(write_sac(bad, g), "'trace$data'", fixed = TRUE)
+  expect_error(write_sac(bad, g), "'x$data'", fixed = TRUE)
   bad <- x
   bad$dt <- -1
-  expect_error(write_sac(bad, g), "'trace$dt'", fixed = TRUE)
+  expect_error(write_sac(bad, g), "'x$dt'", fixed = TRUE)
   expect_false(file.exists(g))
 })
 
@@ -90,8 +94,143 @@ test_that("sac2mseed and mseed2sac accept what write_sac writes", {
   back <- setdiff(list.files(pattern = "\\.SAC$"), "in.sac")
   expect_length(back, 1)
   y <- read_seis(back)
+  expect_identical(y$network, "XX")
   expect_identical(y$data, x$data)
   expect_identical(y$dt, f32(0.01))
   expect_identical(c(y$station, y$channel), c("TRM1", "HHZ"))
   expect_equal(as.numeric(y$start), as.numeric(x$start), tolerance = 0)
+})
+
+# A SAC file with every kind of field set: picks, event, coordinates, names.
+full_sac <- function(path, endian = .Platform$endian, b = -4.5) {
+  set <- list(A = 3.25, KA = "P", T0 = 7.5, KT0 = "S", T9 = 20.125, KT9 = "END",
+              O = -1.75, KO = "origin", EVLA = 35.5, EVLO = -117.25, EVDP = 8.5, MAG = 4.25,
+              STLA = 34.125, STLO = -116.5, STEL = 1234, CMPAZ = 90, CMPINC = 90,
+              USER0 = 1.5, USER9 = -2.5, DIST = 140.75, AZ = 12.5, BAZ = 192.5, GCARC = 1.25,
+              SCALE = 2.5, NORID = 17L, NEVID = 42L, NWFID = 3L, IDEP = 7L, IZTYPE = 11L,
+              IEVTYP = 40L, IQUAL = 44L, LPSPOL = 1L, LOVROK = 1L, LCALDA = 1L,
+              KEVNM = "EVENT NAME 16 CH", KNETWK = "NETWORK8", KHOLE = "LOC00", KF = "F",
+              KUSER0 = "user0", KUSER2 = "user2", KDATRD = "today", KINST = "INSTR")
+  sac_fixture(path, data = f32(sin(1:300) * 1000), delta = 0.025, b = b,
+              time = c(2024, 60, 23, 59, 58, 750), kstnm = "STATION8", kcmpnm = "HHZ",
+              endian = endian, set = set)
+}
+
+recomputed <- c("NPTS", "DELTA", "B", "E", "DEPMIN", "DEPMAX", "DEPMEN", "KNETWK", "KSTNM",
+                "KHOLE", "KCMPNM", "IFTYPE", "LEVEN", "NVHDR")
+
+test_that("read, write, read keeps data, start, names and every header field", {
+  for (endian in c("little", "big")) {
+    f <- full_sac(tempfile(), endian)
+    x <- read_seis(f)
+    for (order in c("native", "little", "big")) {
+      g <- write_sac(x, tempfile(), byte_order = order)
+      y <- read_seis(g)
+      info <- paste(endian, order)
+      expect_identical(y[c("data", "dt", "start", "network", "station", "location", "channel")],
+                       x[c("data", "dt", "start", "network", "station", "location", "channel")],
+                       info = info)
+      keep <- setdiff(names(x$header), recomputed)
+      expect_identical(y$header[keep], x$header[keep], info = info)
+      expect_identical(y$header[c("NPTS", "DELTA", "B", "KSTNM", "KEVNM", "KNETWK")],
+                       x$header[c("NPTS", "DELTA", "B", "KSTNM", "KEVNM", "KNETWK")], info = info)
+      expect_identical(y$header[c("DEPMIN", "DEPMAX")], list(DEPMIN = min(x$data), DEPMAX = max(x$data)))
+      expect_identical(y$header$DEPMEN, f32(mean(x$data)))
+      expect_identical(y$header$E, f32(x$header$B + 299 * x$dt))
+      # the byte order asked for, read back with the swap it needs
+      nvhdr <- readBin(readBin(g, "raw", 308)[305:308], "integer", size = 4,
+                       endian = if (order == "native") .Platform$endian else order)
+      expect_identical(nvhdr, 6L, info = info)
+      # a file written by write_sac writes the same bytes again
+      h <- write_sac(y, tempfile(), byte_order = order)
+      expect_identical(readBin(h, "raw", 1e5), readBin(g, "raw", 1e5), info = info)
+    }
+  }
+})
+
+test_that("a cut trace keeps its reference time and the absolute times of its picks", {
+  x <- read_seis(full_sac(tempfile(), b = -4.5))
+  pick <- x$start + (x$header$A - x$header$B)            # absolute time of A
+  y <- x
+  y$data <- y$data[101:200]
+  y$start <- y$start + 100 * y$dt
+  z <- read_seis(write_sac(y, tempfile()))
+  expect_length(z$data, 100)
+  nz <- c("NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC")
+  expect_identical(z$header[nz], x$header[nz])
+  expect_identical(z$header$A, x$header$A)
+  expect_equal(as.numeric(z$start), as.numeric(y$start), tolerance = 0)
+  expect_equal(as.numeric(z$start + (z$header$A - z$header$B)), as.numeric(pick), tolerance = 1e-6)
+  expect_identical(z$header$B, f32(-4.5 + 100 * x$dt))
+  expect_identical(z$header$E, f32(z$header$B + 99 * x$dt))
+  # after x$data <- x$data[...] the count follows the data everywhere
+  expect_output(print(y), "100 samples")
+  expect_identical(as.data.frame(seis_stream(y))$n, 100L)
+})
+
+test_that("a trace without a SAC header gets its start as the reference and undefined fields", {
+  x <- seis_trace(c(1, -1, 0.5), dt = 0.2, start = "2024-07-01 10:00:00.125", network = "AB",
+                  station = "STA", location = "01", channel = "LHZ")
+  z <- read_seis(write_sac(x, g <- tempfile()))
+  h <- z$header
+  expect_identical(h[c("NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC", "B")],
+                   list(NZYEAR = 2024L, NZJDAY = 183L, NZHOUR = 10L, NZMIN = 0L, NZSEC = 0L,
+                        NZMSEC = 125L, B = 0))
+  expect_identical(c(h$KNETWK, h$KSTNM, h$KHOLE, h$KCMPNM), c("AB", "STA", "01", "LHZ"))
+  expect_true(all(is.na(unlist(h[c("A", "T0", "O", "EVLA", "STLA", "CMPAZ", "SCALE", "KA",
+                                   "KEVNM", "NORID")]))))
+  # a header from another format is not taken for SAC fields
+  s <- read_seis(segy_fixture(tempfile(), counts = 1:3, station = "SEGY1"))
+  w <- read_seis(write_sac(s, tempfile()))
+  expect_identical(w$station, "SEGY1")
+  expect_identical(w$start, s$start)
+  expect_true(is.na(w$header$A))
+  # fields set by hand in a trace's header are written
+  x$header <- list(KA = "Pn", A = 1.5, MAG = 3)
+  v <- read_seis(write_sac(x, tempfile()))$header
+  expect_identical(v[c("KA", "A", "MAG")], list(KA = "Pn", A = 1.5, MAG = 3))
+  x$header <- list(A = "soon")
+  expect_error(write_sac(x, tempfile()), "'x$header$A'", fixed = TRUE)
+  x$header <- list(KA = "ABCDEFGHIJ")
+  expect_error(write_sac(x, tempfile()), "'x$header$KA'", fixed = TRUE)
+  x$header <- list(NORID = 1.5)
+  expect_error(write_sac(x, tempfile()), "'x$header$NORID'", fixed = TRUE)
+})
+
+test_that("a file without reference time writes and reads back without one", {
+  f <- sac_fixture(tempfile(), data = 1:3, time = rep(-12345, 6), b = 2)
+  x <- suppressWarnings(read_seis(f))
+  expect_warning(y <- read_seis(write_sac(x, tempfile())), "no reference time")
+  expect_identical(y$header[c("NZYEAR", "B")], list(NZYEAR = NA_integer_, B = 2))
+})
+
+test_that("a failed write leaves the original and no partial file", {
+  dir <- tempfile("write")
+  dir.create(dir)
+  target <- file.path(dir, "keep.sac")
+  x <- seis_trace(rnorm(100), dt = 0.01, start = "2024-01-01")
+  write_sac(x, target)
+  original <- readBin(target, "raw", 1e6)
+  # a file size limit of 64 kB stands in for a full disk
+  big <- seis_trace(rnorm(50000), dt = 0.01, start = "2024-01-01")
+  rds <- file.path(dir, "big.rds")
+  saveRDS(big, rds)
+  script <- sprintf(paste0("library(tremora); x <- readRDS('%s');",
+                           "r <- tryCatch(write_sac(x, '%s'), error = function(e) conditionMessage(e));",
+                           "cat(r)"), rds, target)
+  out <- suppressWarnings(system2("sh", c("-c", shQuote(sprintf(
+    "trap '' XFSZ; ulimit -f 64; R_LIBS=%s '%s' --vanilla -e \"%s\"",
+    paste(.libPaths(), collapse = ":"), file.path(R.home("bin"), "Rscript"), script))),
+    stdout = TRUE, stderr = TRUE))
+  expect_match(paste(out, collapse = "\n"), paste0("cannot write '", target, "'"), fixed = TRUE)
+  expect_identical(readBin(target, "raw", 1e6), original)
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), c("big.rds", "keep.sac"))
+  # a folder that does not exist: an error naming the file
+  missing <- file.path(dir, "no", "such.sac")
+  expect_error(write_sac(x, missing), paste0("cannot write '", missing, "'"), fixed = TRUE)
+  expect_error(write_sac(x, dir), "it is a directory")
+  # an overwrite replaces the whole file
+  write_sac(big, target)
+  expect_identical(file.size(target), 632 + 4 * 50000)
+  expect_identical(list.files(dir, pattern = "part$", all.files = TRUE), character())
 })
