@@ -4,46 +4,101 @@ proto_codes <- c("BU", "BE", "C1", "C2")
 # Largest magnitude of a single-precision value.
 single_max <- 3.4028234663852886e38
 
+# x rounded to single precision as the compiled filter rounds (to nearest,
+# ties to even; beyond the float range to an infinity).
+to_float <- function(x) {
+  x <- as.double(x)
+  big <- !is.na(x) & abs(x) >= 3.4028235677973366e38   # FLT_MAX plus half its last step
+  y <- x
+  y[big] <- Inf * sign(x[big])
+  if (any(!big)) y[!big] <- readBin(writeBin(x[!big], raw(), size = 4L), "double",
+                                    n = sum(!big), size = 4L)
+  y
+}
+
+# The single-precision 2 pi of the designer's pre-warping: a corner whose
+# warped value passes the Nyquist frequency is refused there.
+two_pi_single <- 6.2831854820251465
+
+check_precision <- function(precision) {
+  if (identical(precision, c("single", "double"))) return("single")
+  if (!is.character(precision) || length(precision) != 1L || is.na(precision) ||
+      !(precision %in% c("single", "double")))
+    stop("'precision' must be \"single\" or \"double\"", call. = FALSE)
+  precision
+}
+
 # Checks a filter description and returns it as the values that the
 # compiled designer takes.  A corner that the band type does not read may
-# be missing; it is passed as 0, which the designer ignores.
-check_design <- function(band, proto, low, high, order, dt, atten, transition) {
+# be missing; it is passed as 0, which the designer ignores.  In single
+# precision the corners are checked against the interval as the filter
+# sees it: rounded to single precision.  `where` adds the traces a stream's
+# message is about.
+check_design <- function(band, proto, low, high, order, dt, atten, transition,
+                         precision = "single", where = "") {
+  fail <- function(...) stop(paste0(..., where), call. = FALSE)
   if (!is.character(band) || length(band) != 1L || !(band %in% band_codes))
-    stop("'band' must be one of \"LP\" (low-pass), \"HP\" (high-pass), ",
-         "\"BP\" (band-pass) or \"BR\" (band-reject)", call. = FALSE)
+    fail("'band' must be one of \"LP\" (low-pass), \"HP\" (high-pass), ",
+         "\"BP\" (band-pass) or \"BR\" (band-reject)")
   if (!is.character(proto) || length(proto) != 1L || !(proto %in% proto_codes))
-    stop("'proto' must be one of \"BU\" (Butterworth), \"BE\" (Bessel), ",
-         "\"C1\" (Chebyshev type I) or \"C2\" (Chebyshev type II)", call. = FALSE)
+    fail("'proto' must be one of \"BU\" (Butterworth), \"BE\" (Bessel), ",
+         "\"C1\" (Chebyshev type I) or \"C2\" (Chebyshev type II)")
   if (!is.numeric(order) || length(order) != 1L || !is.finite(order) ||
       order != round(order) || order < 1 || order > 20)
-    stop("'order' must be a whole number from 1 to 20", call. = FALSE)
+    fail("'order' must be a whole number from 1 to 20")
   if (is.null(dt))
-    stop("'dt' is missing: give the sampling interval in seconds", call. = FALSE)
+    fail("'dt' is missing: give the sampling interval in seconds")
   check_positive(dt, "dt")
+  single <- precision == "single"
   nyquist <- 1 / (2 * dt)
+  if (single) {
+    dt_single <- to_float(dt)
+    if (!(dt_single > 0) || !is.finite(dt_single))
+      fail(sprintf("'dt' = %s s lies outside the range of single precision; use precision = \"double\"",
+                   format(dt, digits = 7)))
+    # The designer's limit: the Nyquist frequency of the rounded interval,
+    # less what its single-precision pi adds to the pre-warping.
+    limit_single <- min(nyquist, 1 / (2 * dt_single) * (2 * pi / two_pi_single))
+  }
   corner <- function(f, what) {
     if (is.null(f))
-      stop(sprintf("'%s' is missing: a %s filter needs it", what, band_name(band)),
-           call. = FALSE)
+      fail(sprintf("'%s' is missing: a %s filter needs it", what, band_name(band)))
     if (!is.numeric(f) || length(f) != 1L || !is.finite(f) || f <= 0 || f >= nyquist)
-      stop(sprintf(paste("'%s' must be a single frequency in Hz above 0 and below",
+      fail(sprintf(paste("'%s' must be a single frequency in Hz above 0 and below",
                          "the Nyquist frequency %s Hz%s"),
-                   what, format(nyquist, digits = 7), given(f)), call. = FALSE)
+                   what, format(nyquist, digits = 7), given(f)))
+    if (single) {
+      fs <- to_float(f)
+      if (!(fs > 0))
+        fail(sprintf("'%s' = %s Hz is 0 in single precision; use precision = \"double\"",
+                     what, format(f, digits = 7)))
+      if (fs >= limit_single)
+        fail(sprintf(paste("'%s' = %s Hz (%s Hz in single precision) is too close to the",
+                           "Nyquist frequency %s Hz of dt = %s s as the single-precision",
+                           "filter sees it (%s s); give a lower corner or use",
+                           "precision = \"double\""),
+                     what, format(f, digits = 9), format(fs, digits = 9),
+                     format(1 / (2 * dt_single), digits = 9), format(dt, digits = 7),
+                     format(dt_single, digits = 9)))
+    }
     as.double(f)
   }
   low <- if (band %in% c("HP", "BP", "BR")) corner(low, "low") else 0
   high <- if (band %in% c("LP", "BP", "BR")) corner(high, "high") else 0
-  if (band %in% c("BP", "BR") && low >= high)
-    stop("'low' must be below 'high'", call. = FALSE)
+  if (band %in% c("BP", "BR")) {
+    if (low >= high) fail("'low' must be below 'high'")
+    if (single && to_float(low) >= to_float(high))
+      fail(sprintf("'low' = %s and 'high' = %s Hz are one value in single precision; ",
+                   format(low, digits = 9), format(high, digits = 9)),
+           "move them apart or use precision = \"double\"")
+  }
   if (proto %in% c("C1", "C2")) {
     if (!is.numeric(atten) || length(atten) != 1L || !is.finite(atten) || atten <= 1)
-      stop("'atten' must be a single number above 1 (pass band to stop band amplitude ratio)",
-           call. = FALSE)
+      fail("'atten' must be a single number above 1 (pass band to stop band amplitude ratio)")
     if (!is.numeric(transition) || length(transition) != 1L || !is.finite(transition) ||
         transition < 0)
-      stop("'transition' must be a single number of 0 or more ",
-           "(transition band as a fraction of the corner)",
-           call. = FALSE)
+      fail("'transition' must be a single number of 0 or more ",
+           "(transition band as a fraction of the corner)")
   } else {
     # Not read by these prototypes; any finite value passes unchanged.
     atten <- if (is.numeric(atten) && length(atten) == 1L && is.finite(atten)) atten else 30
@@ -51,7 +106,8 @@ check_design <- function(band, proto, low, high, order, dt, atten, transition) {
                       is.finite(transition)) transition else 0.3
   }
   list(band = band, proto = proto, low = low, high = high, order = as.integer(order),
-       dt = as.double(dt), atten = as.double(atten), transition = as.double(transition))
+       dt = as.double(dt), atten = as.double(atten), transition = as.double(transition),
+       precision = precision)
 }
 
 # The value a caller gave, for an error message, when it is one number.
@@ -68,19 +124,13 @@ check_flag <- function(x, what) {
     stop(sprintf("'%s' must be TRUE or FALSE", what), call. = FALSE)
 }
 
-# The samples of x, checked: numeric, finite and within single precision.
+# The samples of x as a double vector; whether they are finite and within
+# single precision is checked by the compiled routine as it reads them.
 series_of <- function(x) {
   d <- if (inherits(x, "seis_trace")) x$data else x
   if (!is.numeric(d) || is.object(d))
-    stop("'x' must be a seis_trace or a numeric vector", call. = FALSE)
-  if (length(d) > .Machine$integer.max)
-    stop("'x' holds more samples than the filter can take", call. = FALSE)
-  if (!all(is.finite(d)))
-    stop("'x' holds NA, NaN or infinite values; the filter needs finite samples",
-         call. = FALSE)
-  if (length(d) && max(abs(d)) > single_max)
-    stop("'x' holds values beyond the range of single precision", call. = FALSE)
-  as.double(d)
+    stop("'x' must be a seis_trace, a seis_stream or a numeric vector", call. = FALSE)
+  if (is.double(d)) d else as.double(d)
 }
 
 # dt of a trace, or the dt argument for a plain vector.
@@ -97,10 +147,22 @@ interval_of <- function(x, dt) {
   dt
 }
 
-with_data <- function(x, y) {
-  if (!inherits(x, "seis_trace")) return(y)
-  x$data <- y
-  x
+# The arguments of a filtering as its processing line records them.
+filter_args <- function(p, zero_phase, demean) {
+  a <- list(band = p$band, proto = p$proto)
+  if (p$band != "LP") a$low <- p$low
+  if (p$band != "HP") a$high <- p$high
+  a$order <- p$order
+  if (p$proto %in% c("C1", "C2")) {
+    a$atten <- p$atten
+    a$transition <- p$transition
+  }
+  c(a, list(zero_phase = zero_phase, demean = demean, precision = p$precision))
+}
+
+run_filter <- function(d, p, zero_phase, demean, threads = 1L, labels = NULL) {
+  .Call(tremora_filter, d, p$order, p$band, p$proto, p$atten, p$transition, p$low, p$high,
+        p$dt, zero_phase, demean, p$precision, threads, labels)
 }
 
 #' Filter a seismogram with a recursive filter
@@ -108,24 +170,39 @@ with_data <- function(x, y) {
 #' Removes the mean of the series and runs a recursive digital filter over
 #' it: a low-pass, high-pass, band-pass or band-reject Butterworth, Bessel
 #' or Chebyshev (type I or II) design, as a cascade of second-order
-#' sections, once forward or forward and backward (zero phase).  Samples
-#' and coefficients are single precision, so results agree to the last bit
-#' from one machine to the next.
+#' sections, once forward or forward and backward (zero phase).  By default
+#' samples and coefficients are single precision, so results agree to the
+#' last bit from one machine to the next; `precision = "double"` runs the
+#' same design and the same cascade in double precision.
 #'
 #' Low-pass filters read only `high`, high-pass filters only `low`;
 #' band-pass and band-reject filters need both, `low` below `high`.  The
 #' corners are in Hz and must lie between 0 and the Nyquist frequency
-#' `1 / (2 * dt)`.  `atten` and `transition` are read by the Chebyshev
-#' prototypes only: `atten` is the amplitude ratio between the pass band and
-#' the stop band edge (30 puts the stop band 30 times, about 30 dB, below
-#' the pass band), `transition` the width of the transition band as a
-#' fraction of the corner.
+#' `1 / (2 * dt)`, as the filter sees it: in single precision `dt` and the
+#' corners are rounded to single precision first.  `atten` and `transition`
+#' are read by the Chebyshev prototypes only: `atten` is the amplitude ratio
+#' between the pass band and the stop band edge (30 puts the stop band 30
+#' times, about 30 dB, below the pass band), `transition` the width of the
+#' transition band as a fraction of the corner.
+#'
+#' A design whose rounded sections would put a pole on or outside the unit
+#' circle is refused, with a message saying which corner to raise or that
+#' double precision is needed: corners below about 1e-4 of the Nyquist
+#' frequency (removing drift from broadband data at 100 samples per second,
+#' say) need `precision = "double"`.
 #'
 #' A zero-phase filter squares the magnitude response (a Butterworth corner
 #' then lies at -6 dB) and shifts nothing in time; both passes start at
 #' rest, so there are transients at both ends of the series.
 #'
-#' @param x A `seis_trace` or a numeric vector.
+#' On a `seis_stream` every trace is filtered with its own `dt`: the filter
+#' is designed once for each distinct `dt`, and the traces of one design are
+#' filtered together, side by side and on [tremora_threads()] threads, to
+#' the same values as one by one.  Each filtered trace gets one line in its
+#' `processing` record.  Long filterings stop within about a second when
+#' interrupted.
+#'
+#' @param x A `seis_trace`, a `seis_stream` or a numeric vector.
 #' @param band Band type: `"LP"`, `"HP"`, `"BP"` or `"BR"`.
 #' @param proto Analog prototype: `"BU"` (Butterworth), `"BE"` (Bessel),
 #'   `"C1"` (Chebyshev type I) or `"C2"` (Chebyshev type II).
@@ -135,32 +212,83 @@ with_data <- function(x, y) {
 #' @param dt Sampling interval in seconds; only for a numeric vector (a
 #'   trace has its own).
 #' @param atten,transition Chebyshev parameters (see Details).
-#' @return `x` filtered: a `seis_trace` with its data replaced, or a numeric
-#'   vector.
+#' @param demean `TRUE` removes the mean of the samples first; `FALSE` runs
+#'   the same design and cascade over the samples as they are.
+#' @param precision `"single"` (the default) or `"double"`.
+#' @return `x` filtered: a `seis_trace` or `seis_stream` with its data
+#'   replaced, or a numeric vector.
 #' @seealso [filter_response()] for the response of a design,
 #'   [filter_sections()] for its coefficients, [sos_apply()] to run any
-#'   cascade.
+#'   cascade, [tremora_threads()].
 #' @examples
 #' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 #' y <- seis_filter(x, "BP", "BU", low = 1, high = 10, zero_phase = TRUE)
 #' y
+#' y$processing
 #' # a plain vector needs its sampling interval
 #' z <- seis_filter(x$data, "LP", "BE", high = 5, order = 6, dt = x$dt)
+#' # drift removal far below the Nyquist frequency needs double precision
+#' d <- seis_filter(x, "HP", "BE", low = 0.005, order = 8, precision = "double")
 #' @export
 seis_filter <- function(x, band = "BP", proto = "BU", low, high, order = 4,
-                        zero_phase = FALSE, dt, atten = 30, transition = 0.3) {
-  d <- series_of(x)
+                        zero_phase = FALSE, dt, atten = 30, transition = 0.3,
+                        demean = TRUE, precision = c("single", "double")) {
+  precision <- check_precision(precision)
   check_flag(zero_phase, "zero_phase")
-  p <- check_design(band, proto, if (missing(low)) NULL else low,
-                    if (missing(high)) NULL else high, order,
-                    interval_of(x, if (missing(dt)) NULL else dt), atten, transition)
-  n <- length(d)
-  r <- .C(jfilt, series = as.single(d), count = n, order = p$order,
-          zero_phase = as.integer(zero_phase), band_type = p$band,
-          prototype = p$proto, cheb_atten = p$atten,
-          cheb_transition = p$transition, low_corner = p$low,
-          high_corner = p$high, interval = p$dt, output = single(n))
-  with_data(x, as.double(r$output))
+  check_flag(demean, "demean")
+  low <- if (missing(low)) NULL else low
+  high <- if (missing(high)) NULL else high
+  dt <- if (missing(dt)) NULL else dt
+  if (inherits(x, "seis_stream"))
+    return(filter_stream(x, band, proto, low, high, order, zero_phase, dt, atten, transition,
+                         demean, precision))
+  d <- series_of(x)
+  p <- check_design(band, proto, low, high, order, interval_of(x, dt), atten, transition,
+                    precision)
+  y <- run_filter(d, p, zero_phase, demean)
+  if (!inherits(x, "seis_trace")) return(y)
+  x$data <- y
+  add_processing(x, processing_line("seis_filter", filter_args(p, zero_phase, demean)))
+}
+
+# A stream: one design per distinct dt, each design's traces in one call of
+# the many-series cascade.
+filter_stream <- function(x, band, proto, low, high, order, zero_phase, dt, atten, transition,
+                          demean, precision) {
+  traces <- unclass(x)
+  if (!length(traces)) return(x)
+  ok <- vapply(traces, inherits, logical(1), "seis_trace")
+  if (!all(ok))
+    stop(sprintf("'x' holds an element %d that is not a seis_trace", which(!ok)[1]),
+         call. = FALSE)
+  dts <- vapply(traces, function(tr) as.double(tr$dt)[1], numeric(1))
+  ids <- vapply(traces, trace_id, character(1))
+  if (!is.null(dt) && !isTRUE(all.equal(rep(dt, length(dts)), dts)))
+    stop("'dt' differs from the sampling interval of a trace of the stream; ",
+         "leave it out for a seis_stream", call. = FALSE)
+  group <- match(dts, unique(dts))
+  threads <- current_threads()
+  for (g in unique(group)) {
+    members <- which(group == g)
+    shown <- paste(ids[members][seq_len(min(3L, length(members)))], collapse = ", ")
+    if (length(members) > 3L) shown <- paste0(shown, ", ...")
+    p <- check_design(band, proto, low, high, order, dts[members[1]], atten, transition,
+                      precision,
+                      where = sprintf(" (for the trace%s %s with dt = %s s)",
+                                      if (length(members) > 1L) "s" else "", shown,
+                                      format(dts[members[1]], digits = 7)))
+    data <- lapply(traces[members], function(tr) series_of(tr))
+    labels <- sprintf("trace %d (%s) of 'x'", members, ids[members])
+    y <- run_filter(data, p, zero_phase, demean, threads, labels)
+    line <- processing_line("seis_filter", filter_args(p, zero_phase, demean))
+    for (j in seq_along(members)) {
+      tr <- traces[[members[j]]]
+      tr$data <- y[[j]]
+      traces[[members[j]]] <- add_processing(tr, line)
+    }
+  }
+  attributes(traces) <- attributes(x)
+  traces
 }
 
 #' The second-order sections of a filter design
@@ -170,7 +298,8 @@ seis_filter <- function(x, band = "BP", proto = "BU", low, high, order = 4,
 #' the row layout that scipy.signal and other tools use: the numerator
 #' `b0 + b1 z^-1 + b2 z^-2` and the denominator `a0 + a1 z^-1 + a2 z^-2`,
 #' with `a0` equal to 1 and the gain in the first row.  The coefficients are
-#' the single-precision values that the filter uses.
+#' the values that the filter uses: single-precision values, or double ones
+#' with `precision = "double"`.
 #'
 #' @inheritParams seis_filter
 #' @param dt Sampling interval in seconds.
@@ -180,23 +309,24 @@ seis_filter <- function(x, band = "BP", proto = "BU", low, high, order = 4,
 #' filter_sections("BP", "BU", low = 1, high = 10, order = 4, dt = x$dt)
 #' @export
 filter_sections <- function(band = "BP", proto = "BU", low, high, order = 4, dt,
-                            atten = 30, transition = 0.3) {
+                            atten = 30, transition = 0.3, precision = c("single", "double")) {
   p <- check_design(band, proto, if (missing(low)) NULL else low,
                     if (missing(high)) NULL else high, order,
-                    if (missing(dt)) NULL else dt, atten, transition)
+                    if (missing(dt)) NULL else dt, atten, transition,
+                    check_precision(precision))
   design_sections(p)
 }
 
 design_sections <- function(p) {
   .Call(tremora_sections, p$order, p$band, p$proto, p$atten, p$transition, p$low,
-        p$high, p$dt)
+        p$high, p$dt, p$precision)
 }
 
 #' Frequency response of a filter design
 #'
 #' Evaluates the magnitude and phase of the filter that [seis_filter()]
-#' runs for the same arguments, from its single-precision sections, at a
-#' set of frequencies.  With `zero_phase = TRUE` the response is that of
+#' runs for the same arguments, from its sections (single-precision values,
+#' or double ones with `precision = "double"`), at a set of frequencies.  With `zero_phase = TRUE` the response is that of
 #' the forward and backward passes together: the magnitude squared and no
 #' phase.
 #'
@@ -208,7 +338,9 @@ design_sections <- function(p) {
 #' @param n Number of frequencies of the default set.
 #' @return An object of class `filter_response`: a list with `frequency`
 #'   (Hz), `magnitude` (gain, 1 = unchanged), `phase` (radians, in
-#'   \eqn{(-\pi, \pi]}), the design's `sos` matrix and its parameters.
+#'   \eqn{(-\pi, \pi]}), the design's `sos` matrix and its parameters
+#'   (`band`, `proto`, `order`, `corners`, `dt`, `zero_phase`, `atten`,
+#'   `transition`, `precision`).
 #'   Its `plot` method draws the magnitude in dB against frequency on a log
 #'   axis, with the corners marked.
 #' @examples
@@ -221,10 +353,11 @@ design_sections <- function(p) {
 #' @export
 filter_response <- function(band = "BP", proto = "BU", low, high, order = 4, dt,
                             atten = 30, transition = 0.3, zero_phase = FALSE,
-                            frequency = NULL, n = 512) {
+                            frequency = NULL, n = 512, precision = c("single", "double")) {
   p <- check_design(band, proto, if (missing(low)) NULL else low,
                     if (missing(high)) NULL else high, order,
-                    if (missing(dt)) NULL else dt, atten, transition)
+                    if (missing(dt)) NULL else dt, atten, transition,
+                    check_precision(precision))
   check_flag(zero_phase, "zero_phase")
   nyquist <- 1 / (2 * p$dt)
   corners <- c(low = p$low, high = p$high)[switch(p$band, LP = 2L, HP = 1L, 1:2)]
@@ -245,7 +378,7 @@ filter_response <- function(band = "BP", proto = "BU", low, high, order = 4, dt,
                  phase = if (zero_phase) rep(0, length(h)) else Arg(h),
                  sos = sos, band = p$band, proto = p$proto, order = p$order,
                  corners = corners, dt = p$dt, zero_phase = zero_phase,
-                 atten = p$atten, transition = p$transition),
+                 atten = p$atten, transition = p$transition, precision = p$precision),
             class = "filter_response")
 }
 
@@ -265,7 +398,8 @@ design_label <- function(r) {
   names <- c(BU = "Butterworth", BE = "Bessel", C1 = "Chebyshev I", C2 = "Chebyshev II")
   paste0(names[[r$proto]], " ", band_name(r$band), " ",
          paste(format(r$corners, digits = 4, trim = TRUE), collapse = "-"), " Hz, order ",
-         r$order, if (r$zero_phase) ", zero phase (forward and backward)" else "")
+         r$order, if (r$zero_phase) ", zero phase (forward and backward)" else "",
+         if (identical(r$precision, "double")) ", double precision" else "")
 }
 
 #' @rdname filter_response
@@ -314,21 +448,23 @@ plot.filter_response <- function(x, floor_db = -100, main = NULL, ...) {
 #' cascade: each row `b0 b1 b2 a0 a1 a2` is the section
 #' `(b0 + b1 z^-1 + b2 z^-2) / (a0 + a1 z^-1 + a2 z^-2)`, the rows in order,
 #' each over the whole series from rest; with `zero_phase` a second,
-#' backward pass follows.  Coefficients and samples are rounded to single
-#' precision; a row whose `a0` is not 1 is divided by its `a0` first.
-#' Unlike [seis_filter()], the mean is not removed.
+#' backward pass follows.  A row whose `a0` is not 1 is divided by its `a0`
+#' first.  Coefficients and samples are rounded to single precision, or
+#' kept in double precision with `precision = "double"`.  Unlike
+#' [seis_filter()], the mean is not removed.  The sections are the
+#' caller's alone: no other filtering sees them.
 #'
-#' The sections replace the filter that the last design left in the
-#' library (a process-wide store); [seis_filter()] designs anew each time
-#' and is not affected.
+#' A section with a pole on or outside the unit circle (after the rounding)
+#' gives a warning: its output grows without bound or does not decay.
 #'
-#' @param x A `seis_trace` or a numeric vector.
+#' @param x A `seis_trace`, a `seis_stream` or a numeric vector.
 #' @param sos A numeric matrix with six columns (`b0`, `b1`, `b2`, `a0`,
 #'   `a1`, `a2`), one row per section, at most 40 rows; for instance from
 #'   [filter_sections()] or from scipy.signal's `sos` output.
 #' @param zero_phase `TRUE` adds the backward pass.
-#' @return `x` filtered: a `seis_trace` with its data replaced, or a numeric
-#'   vector.
+#' @param precision `"single"` (the default) or `"double"`.
+#' @return `x` filtered: a `seis_trace` or `seis_stream` with its data
+#'   replaced (and a line added to `processing`), or a numeric vector.
 #' @examples
 #' x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 #' sos <- filter_sections("HP", "BU", low = 0.5, order = 2, dt = x$dt)
@@ -336,9 +472,23 @@ plot.filter_response <- function(x, floor_db = -100, main = NULL, ...) {
 #' # a three-point moving average as one section
 #' sos_apply(c(0, 0, 3, 0, 0, 0), rbind(c(1, 1, 1, 3, 0, 0)))
 #' @export
-sos_apply <- function(x, sos, zero_phase = FALSE) {
-  d <- series_of(x)
+sos_apply <- function(x, sos, zero_phase = FALSE, precision = c("single", "double")) {
+  precision <- check_precision(precision)
   check_flag(zero_phase, "zero_phase")
+  sos <- check_sos(sos, precision)
+  run <- function(d) .Call(tremora_sos_apply, series_of(d), sos, zero_phase, precision)
+  if (!inherits(x, "seis_trace") && !inherits(x, "seis_stream")) return(run(x))
+  line <- processing_line("sos_apply", list(sections = nrow(sos), zero_phase = zero_phase,
+                                            precision = precision))
+  for_each_trace(x, function(tr) {
+    tr$data <- run(tr)
+    add_processing(tr, line)
+  })
+}
+
+# The matrix of sections as the cascade takes it (a0 = 1), with a warning
+# for a section that is not stable.
+check_sos <- function(sos, precision) {
   if (!is.numeric(sos) || !is.matrix(sos) || ncol(sos) != 6L)
     stop("'sos' must be a numeric matrix with 6 columns: b0, b1, b2, a0, a1, a2",
          call. = FALSE)
@@ -354,7 +504,34 @@ sos_apply <- function(x, sos, zero_phase = FALSE) {
   storage.mode(sos) <- "double"
   scaled <- a0 != 1
   sos[scaled, ] <- sos[scaled, , drop = FALSE] / a0[scaled]
-  if (any(abs(sos) > single_max))
+  if (precision == "single" && any(abs(sos) > single_max))
     stop("'sos' holds coefficients beyond the range of single precision", call. = FALSE)
-  with_data(x, .Call(tremora_sos_apply, d, sos, zero_phase))
+  run <- if (precision == "single") to_float(sos) else as.vector(sos)
+  bad <- unstable_rows(matrix(run, nrow(sos)), precision)
+  if (length(bad))
+    warning(sprintf(paste("'sos' row%s %s put%s a pole on or outside the unit circle%s:",
+                          "the output will not decay"),
+                    if (length(bad) > 1L) "s" else "", paste(bad, collapse = ", "),
+                    if (length(bad) > 1L) "" else "s",
+                    if (precision == "single") " in single precision" else ""),
+            call. = FALSE)
+  sos
+}
+
+# Rows whose denominator 1 + a1 z^-1 + a2 z^-2 has a pole on or outside the
+# unit circle: not (|a2| < 1 and |a1| < 1 + a2).  A pole at z = -1 that a
+# zero of the same row cancels (an odd order's pair, rounded) is no
+# instability as long as the other pole, -a2, lies inside.
+unstable_rows <- function(s, precision) {
+  eps <- if (precision == "single") 2^-23 else 2^-52
+  a1 <- s[, 5L]
+  a2 <- s[, 6L]
+  b_at_minus1 <- s[, 1L] - s[, 2L] + s[, 3L]
+  a_at_minus1 <- 1 - a1 + a2
+  tol <- 4 * eps * (1 + abs(a1) + abs(a2))
+  cancelled <- abs(a_at_minus1) <= tol &
+    abs(b_at_minus1) <= 4 * eps * (abs(s[, 1L]) + abs(s[, 2L]) + abs(s[, 3L])) &
+    abs(a2) < 1
+  stable <- abs(a2) < 1 & abs(a1) < 1 + a2
+  which(!stable & !cancelled)
 }

@@ -80,7 +80,7 @@ void BM_apply(benchmark::State& state) { run(state, apply); }
 
 void BM_straightforward(benchmark::State& state) {
   run(state, [](float* s, int count, int zero_phase) {
-    straightforward_apply(sos_num, sos_den, sos_count, s, count, zero_phase);
+    straightforward_apply(sos_store.num - 1, sos_store.den - 1, sos_store.count, s, count, zero_phase);
   });
 }
 

@@ -17,7 +17,8 @@ filter_response(
   transition = 0.3,
   zero_phase = FALSE,
   frequency = NULL,
-  n = 512
+  n = 512,
+  precision = c("single", "double")
 )
 
 \method{print}{filter_response}(x, ...)
@@ -46,6 +47,8 @@ of the lowest corner to the Nyquist frequency, and the corners.}
 
 \item{n}{Number of frequencies of the default set.}
 
+\item{precision}{`"single"` (the default) or `"double"`.}
+
 \item{x}{A `filter_response`.}
 
 \item{...}{`print`: ignored; `plot`: passed to [graphics::plot()].}
@@ -57,14 +60,16 @@ of the lowest corner to the Nyquist frequency, and the corners.}
 \value{
 An object of class `filter_response`: a list with `frequency`
   (Hz), `magnitude` (gain, 1 = unchanged), `phase` (radians, in
-  \eqn{(-\pi, \pi]}), the design's `sos` matrix and its parameters.
+  \eqn{(-\pi, \pi]}), the design's `sos` matrix and its parameters
+  (`band`, `proto`, `order`, `corners`, `dt`, `zero_phase`, `atten`,
+  `transition`, `precision`).
   Its `plot` method draws the magnitude in dB against frequency on a log
   axis, with the corners marked.
 }
 \description{
 Evaluates the magnitude and phase of the filter that [seis_filter()]
-runs for the same arguments, from its single-precision sections, at a
-set of frequencies.  With `zero_phase = TRUE` the response is that of
+runs for the same arguments, from its sections (single-precision values,
+or double ones with `precision = "double"`), at a set of frequencies.  With `zero_phase = TRUE` the response is that of
 the forward and backward passes together: the magnitude squared and no
 phase.
 }

@@ -4,34 +4,37 @@
 \alias{sos_apply}
 \title{Run a cascade of second-order sections over a series}
 \usage{
-sos_apply(x, sos, zero_phase = FALSE)
+sos_apply(x, sos, zero_phase = FALSE, precision = c("single", "double"))
 }
 \arguments{
-\item{x}{A `seis_trace` or a numeric vector.}
+\item{x}{A `seis_trace`, a `seis_stream` or a numeric vector.}
 
 \item{sos}{A numeric matrix with six columns (`b0`, `b1`, `b2`, `a0`,
 `a1`, `a2`), one row per section, at most 40 rows; for instance from
 [filter_sections()] or from scipy.signal's `sos` output.}
 
 \item{zero_phase}{`TRUE` adds the backward pass.}
+
+\item{precision}{`"single"` (the default) or `"double"`.}
 }
 \value{
-`x` filtered: a `seis_trace` with its data replaced, or a numeric
-  vector.
+`x` filtered: a `seis_trace` or `seis_stream` with its data
+  replaced (and a line added to `processing`), or a numeric vector.
 }
 \description{
 Runs any cascade of second-order sections through the library's
 cascade: each row `b0 b1 b2 a0 a1 a2` is the section
 `(b0 + b1 z^-1 + b2 z^-2) / (a0 + a1 z^-1 + a2 z^-2)`, the rows in order,
 each over the whole series from rest; with `zero_phase` a second,
-backward pass follows.  Coefficients and samples are rounded to single
-precision; a row whose `a0` is not 1 is divided by its `a0` first.
-Unlike [seis_filter()], the mean is not removed.
+backward pass follows.  A row whose `a0` is not 1 is divided by its `a0`
+first.  Coefficients and samples are rounded to single precision, or
+kept in double precision with `precision = "double"`.  Unlike
+[seis_filter()], the mean is not removed.  The sections are the
+caller's alone: no other filtering sees them.
 }
 \details{
-The sections replace the filter that the last design left in the
-library (a process-wide store); [seis_filter()] designs anew each time
-and is not affected.
+A section with a pole on or outside the unit circle (after the rounding)
+gives a warning: its output grows without bound or does not decay.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))

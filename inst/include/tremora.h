@@ -241,14 +241,54 @@ typedef struct tremora_sos_double {
   double num[3 * TREMORA_SOS_CAPACITY], den[3 * TREMORA_SOS_CAPACITY];
 } tremora_sos_double;
 
+/* None of the routines below reads or writes a global filter: any number of
+ * threads may design and filter at once, each with its own cascade (a
+ * cascade that no one writes may be shared by any number of filterings). */
+
+/* Designs a filter into *out, in single precision with the bits of design().
+ * Returns 0, or the TREMORA_ERR_* code of the refused parameter;
+ * TREMORA_ERR_UNSTABLE when a rounded section has a pole on or outside the
+ * unit circle (very low corners: the double design below handles them).
+ * A refused design leaves out->count 0. */
 TREMORA_API int tremora_design_sos(int order, const char* band_type, const char* prototype,
                                    float cheb_atten, float cheb_transition, float low_corner,
                                    float high_corner, float interval, tremora_sos* out);
+/* The same design stages in double precision (Bessel poles computed for
+ * every order); the same codes, the same refusals. */
+TREMORA_API int tremora_design_sos_double(int order, const char* band_type, const char* prototype,
+                                          double cheb_atten, double cheb_transition,
+                                          double low_corner, double high_corner, double interval,
+                                          tremora_sos_double* out);
+/* Runs the cascade over count samples in place (forward; zero_phase nonzero
+ * adds the backward pass), with the bits of apply(). */
 TREMORA_API void tremora_apply_sos(const tremora_sos* sos, float* series, int count,
                                    int zero_phase);
+/* The same in double precision on a double series. */
+TREMORA_API void tremora_apply_sos_double(const tremora_sos_double* sos, double* series,
+                                          int count, int zero_phase);
+/* The forms above with an interrupt check, called between pieces of work
+ * (about every 10^6 samples times sections).  Return 0, or
+ * TREMORA_ERR_INTERRUPTED when the check asked to stop: the series then
+ * holds partly filtered samples. */
+TREMORA_API int tremora_apply_sos_checked(const tremora_sos* sos, float* series, int count,
+                                          int zero_phase, tremora_interrupt_check check,
+                                          void* context);
+TREMORA_API int tremora_apply_sos_double_checked(const tremora_sos_double* sos, double* series,
+                                                 int count, int zero_phase,
+                                                 tremora_interrupt_check check, void* context);
+/* Filters n_series series with one cascade, each series[i] of counts[i]
+ * samples, each with the bits tremora_apply_sos gives it alone, spread over
+ * `threads` threads (0: the setting of tremora_set_threads).  Returns 0, or
+ * TREMORA_ERR_ARGUMENT (null pointers, negative counts or threads) without
+ * touching any series. */
 TREMORA_API int tremora_apply_sos_many(const tremora_sos* sos, float* const* series,
                                        const int* counts, int n_series, int zero_phase,
                                        int threads);
+/* The thread count that tremora_apply_sos_many uses when asked for 0: 1
+ * until set.  The setter returns 0, or TREMORA_ERR_ARGUMENT for a count
+ * below 1 (the setting is then unchanged). */
+TREMORA_API int tremora_set_threads(int threads);
+TREMORA_API int tremora_get_threads(void);
 
 /* ---- calendar and strings ---------------------------------------------- */
 

@@ -1,38 +1,88 @@
 // Stages of the filter design: analog prototypes, band transforms, the
 // bilinear transform.  Internal to the library (not exported); declared here
 // so that the unit tests can feed one stage and read what it leaves.
+//
+// Every stage is written once for the real type T of the design: float
+// rounds every stored value to single precision exactly as the library's
+// first designer did (the same bits), double keeps them in double.  The
+// stages write into the cascade they are given and read nothing else.
 #ifndef TREMORA_FILTER_FILTER_INTERNAL_H
 #define TREMORA_FILTER_FILTER_INTERNAL_H
 
 #include <cmath>
 
-#include "filter/section_store.h"
+#include "tremora.h"
 #include "util/single.h"
 
-// Complex values of the design: two floats, real part first.
-struct complex_f {
-  float re;
-  float im;
+// The caller-owned cascade of each precision.
+template <typename T>
+struct cascade_of;
+template <>
+struct cascade_of<float> {
+  using type = tremora_sos;
 };
+template <>
+struct cascade_of<double> {
+  using type = tremora_sos_double;
+};
+template <typename T>
+using cascade_t = typename cascade_of<T>::type;
+
+// Rounds an intermediate value to the precision of the design.
+template <typename T>
+inline T round_to(double v);
+template <>
+inline float round_to<float>(double v) {
+  return f32(v);
+}
+template <>
+inline double round_to<double>(double v) {
+  return v;
+}
+
+// Complex values of the design: two reals, real part first.
+template <typename T>
+struct complex_of {
+  T re;
+  T im;
+};
+using complex_f = complex_of<float>;
 
 constexpr int kProtoEntries = 10;
 
 // Analog low-pass prototype with its corner at unit angular frequency.
-// Entry j (from 1) is at index j-1.  Its entry count is not a member: the
-// builders leave it in sos_count, where the band stage reads it.
+// Entry j (from 1) is at index j-1; `entries` of them are in use.
 // Kind tags: "CPZ" fills all three characters; "CP" and "SP" fill two and
 // a NUL, so that they never read as "CPZ".
-struct analog_proto {
-  complex_f poles[kProtoEntries];
-  complex_f zeros[kProtoEntries];
+template <typename T>
+struct analog_proto_of {
+  complex_of<T> poles[kProtoEntries];
+  complex_of<T> zeros[kProtoEntries];
   char kinds[kProtoEntries][3];
-  float gain;
+  T gain;
+  int entries;
 };
+using analog_proto = analog_proto_of<float>;
 
-// Single-precision pi and 2 pi, and (2 pi)^2 as the square of the latter.
-constexpr float kPi = 3.1415927f;
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kTwoPiSquared = 39.47842f;
+// pi, 2 pi and (2 pi)^2 of each precision: in single precision the rounded
+// pi, 2 pi and the square of the latter, as the first designer used them.
+template <typename T>
+struct design_constants;
+template <>
+struct design_constants<float> {
+  static constexpr float pi = 3.1415927f;
+  static constexpr float two_pi = 6.2831855f;
+  static constexpr float two_pi_squared = 39.47842f;
+};
+template <>
+struct design_constants<double> {
+  static constexpr double pi = 3.141592653589793;
+  static constexpr double two_pi = 6.283185307179586;
+  static constexpr double two_pi_squared = 39.47841760435743;
+};
+constexpr float kPi = design_constants<float>::pi;
+constexpr float kTwoPi = design_constants<float>::two_pi;
+constexpr float kTwoPiSquared = design_constants<float>::two_pi_squared;
 
 // Kind tests in the one order every reader uses.
 bool is_cpz(const char* kind);
@@ -40,36 +90,56 @@ bool is_cp(const char* kind);
 bool is_sp(const char* kind);
 
 // ---- prototypes (prototypes.cpp) ----
-void butter_poles(analog_proto& proto, int order);
-// Returns false when it wrote no entries (orders below 1 or above 20).
-bool bessel_poles(analog_proto& proto, int order);
+template <typename T>
+void butter_poles(analog_proto_of<T>& proto, int order);
+// Returns false when it wrote no entries (orders below 1 or above 20).  In
+// single precision orders 1 to 8 come from the rounded table; in double
+// every order is computed.
+template <typename T>
+bool bessel_poles(analog_proto_of<T>& proto, int order);
 // Bessel poles computed from the reverse Bessel polynomial and scaled to
-// -3 dB at unit frequency, rounded to float; fills `order - order/2` entries
-// like bessel_poles but without touching sos_count or the gain.  Orders 1 to
+// -3 dB at unit frequency, rounded to T; fills `order - order/2` entries
+// and their kinds but neither the entry count nor the gain.  Orders 1 to
 // 20; returns false for any other order or when the roots do not converge.
-bool bessel_poles_computed(complex_f* poles, char (*kinds)[3], int order);
+template <typename T>
+bool bessel_poles_computed(complex_of<T>* poles, char (*kinds)[3], int order);
 // The ripple factor of Chebyshev type I from design's parameters.
-float cheby1_ripple(float cheb_atten, float cheb_transition, int order);
-void cheby1_poles(complex_f* poles, char (*kinds)[3], float& gain, int order,
-                  const float& eps);
-void cheby2_poles(analog_proto& proto, int order, float cheb_atten,
-                  float cheb_transition);
+template <typename T>
+T cheby1_ripple(T cheb_atten, T cheb_transition, int order);
+template <typename T>
+void cheby1_poles(analog_proto_of<T>& proto, int order, const T& eps);
+template <typename T>
+void cheby2_poles(analog_proto_of<T>& proto, int order, T cheb_atten, T cheb_transition);
 
 // ---- low-pass, high-pass, bilinear (design.cpp) ----
-float prewarp(float f, float interval);
-void to_lowpass(const analog_proto& proto);
-void to_highpass(const analog_proto& proto);
-void scale_cutoff(double w);
-void bilinear_map();
+template <typename T>
+T prewarp(T f, T interval);
+// One section per entry: out.count becomes the entry count.
+template <typename T>
+void to_lowpass(const analog_proto_of<T>& proto, cascade_t<T>& out);
+template <typename T>
+void to_highpass(const analog_proto_of<T>& proto, cascade_t<T>& out);
+template <typename T>
+void scale_cutoff(double w, cascade_t<T>& sos);
+template <typename T>
+void bilinear_map(cascade_t<T>& sos);
+// Every section's poles strictly inside the unit circle; a pole at z = -1
+// cancelled by a zero there (the odd orders' first-order section after the
+// bilinear transform) is not counted, the other pole of that section is.
+template <typename T>
+bool sections_stable(const cascade_t<T>& sos);
+template <typename T>
+int design_sos(int order, const char* band_type, const char* prototype, T cheb_atten,
+               T cheb_transition, T low_corner, T high_corner, T interval, cascade_t<T>* out);
 
 // ---- band-pass, band-reject (band_transforms.cpp) ----
-complex_f complex_sqrt(complex_f a);
-void to_bandpass(const complex_f* poles, const complex_f* zeros,
-                 const char (*kinds)[3], const float& gain, const float& fl,
-                 const float& fh);
-// num and den point at position 1 of the coefficient arrays.
-void to_bandreject(const complex_f* poles, const complex_f* zeros,
-                   const char (*kinds)[3], const float& gain, const float& fl,
-                   const float& fh, float* num, float* den);
+template <typename T>
+complex_of<T> complex_sqrt(complex_of<T> a);
+// The sections of the entries of proto, written into out from section 1,
+// out.count set to their number; fl and fh are the warped corners.
+template <typename T>
+void to_bandpass(const analog_proto_of<T>& proto, const T& fl, const T& fh, cascade_t<T>& out);
+template <typename T>
+void to_bandreject(const analog_proto_of<T>& proto, const T& fl, const T& fh, cascade_t<T>& out);
 
 #endif

@@ -1,5 +1,5 @@
 // Analog low-pass prototypes with the corner at unit angular frequency.
-// Each builder leaves its entry count in sos_count for the band stage.
+// Each builder leaves its entry count in the prototype for the band stage.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -66,24 +66,28 @@ bool is_cpz(const char* kind) { return std::memcmp(kind, "CPZ", 3) == 0; }
 bool is_cp(const char* kind) { return kind[0] == 'C' && kind[1] == 'P'; }
 bool is_sp(const char* kind) { return kind[0] == 'S' && kind[1] == 'P'; }
 
-void butter_poles(analog_proto& proto, int order) {
+template <typename T>
+void butter_poles(analog_proto_of<T>& proto, int order) {
   const int n = order, half = n / 2;
-  sos_count = 0;
+  int& count = proto.entries;
+  count = 0;
   if (n > 2 * half) {
-    proto.poles[0] = {-1.0f, 0.0f};
+    proto.poles[0] = {T(-1), T(0)};
     set_kind(proto.kinds[0], "SP");
-    sos_count = 1;
+    count = 1;
   }
-  for (int i = 1; i <= half && sos_count < kProtoEntries; ++i) {
-    const double theta = kPi * ((2.0 * i - 1.0) / (2.0 * n) + 0.5);
-    sos_count = sos_count + 1;
-    proto.poles[sos_count - 1] = {f32(std::cos(theta)), f32(std::sin(theta))};
-    set_kind(proto.kinds[sos_count - 1], "CP");
+  for (int i = 1; i <= half && count < kProtoEntries; ++i) {
+    const double theta =
+        static_cast<double>(design_constants<T>::pi) * ((2.0 * i - 1.0) / (2.0 * n) + 0.5);
+    count = count + 1;
+    proto.poles[count - 1] = {round_to<T>(std::cos(theta)), round_to<T>(std::sin(theta))};
+    set_kind(proto.kinds[count - 1], "CP");
   }
-  proto.gain = 1.0f;
+  proto.gain = T(1);
 }
 
-bool bessel_poles_computed(complex_f* poles, char (*kinds)[3], int order) {
+template <typename T>
+bool bessel_poles_computed(complex_of<T>* poles, char (*kinds)[3], int order) {
   const int n = order;
   if (n < 1 || n > 2 * kProtoEntries) return false;
 
@@ -162,101 +166,119 @@ bool bessel_poles_computed(complex_f* poles, char (*kinds)[3], int order) {
       if (dj < dp) std::swap(upper[j], upper[j - 1]);
     }
   for (int i = 0; i < pairs; ++i) {
-    poles[i] = {f32(static_cast<double>(upper[i].real())),
-                f32(static_cast<double>(upper[i].imag()))};
+    poles[i] = {round_to<T>(static_cast<double>(upper[i].real())),
+                round_to<T>(static_cast<double>(upper[i].imag()))};
     set_kind(kinds[i], "CP");
   }
   if (real_index >= 0) {
-    poles[pairs] = {f32(static_cast<double>(z[real_index].real() / wc)), 0.0f};
+    poles[pairs] = {round_to<T>(static_cast<double>(z[real_index].real() / wc)), T(0)};
     set_kind(kinds[pairs], "SP");
   }
   return true;
 }
 
-bool bessel_poles(analog_proto& proto, int order) {
+template <typename T>
+bool bessel_poles(analog_proto_of<T>& proto, int order) {
   const int n = order;
   bool filled = true;
-  if (n >= 1 && n <= 8) {
+  // The table holds single-precision values: a double design computes
+  // every order, since the table's rounding alone moves its magnitude.
+  if (n >= 1 && n <= 8 && sizeof(T) == sizeof(float)) {
     const BesselRow& row = kBesselTable[n - 1];
     for (int j = 0; j < row.entries; ++j) {
-      proto.poles[j] = {row.re[j], row.im[j]};
+      proto.poles[j] = {T(row.re[j]), T(row.im[j])};
       set_kind(proto.kinds[j], row.im[j] == 0.0f ? "SP" : "CP");
     }
-  } else if (n > 8) {
+  } else if (n >= 1) {
     // No table row: the same poles, computed.
-    filled = bessel_poles_computed(proto.poles, proto.kinds, n);
+    filled = bessel_poles_computed<T>(proto.poles, proto.kinds, n);
   } else {
     filled = false;
   }
-  proto.gain = 1.0f;
-  sos_count = n - n / 2;
+  proto.gain = T(1);
+  proto.entries = n - n / 2;
   return filled;
 }
 
-float cheby1_ripple(float cheb_atten, float cheb_transition, int order) {
+template <typename T>
+T cheby1_ripple(T cheb_atten, T cheb_transition, int order) {
   const double wr = 1.0 + static_cast<double>(cheb_transition);
-  const float sum = f32(wr + std::sqrt(wr * wr - 1.0));
-  const double p = f32(std::pow(static_cast<double>(sum), order));
+  const T sum = round_to<T>(wr + std::sqrt(wr * wr - 1.0));
+  const double p = round_to<T>(std::pow(static_cast<double>(sum), order));
   const double atten = cheb_atten;
   // (P^2 + 1) / (2P) is the Chebyshev polynomial of degree n at wr, so the
   // magnitude at wr comes out as 1/cheb_atten.
-  return f32(std::sqrt(atten * atten - 1.0) / ((p * p + 1.0) / (2.0 * p)));
+  return round_to<T>(std::sqrt(atten * atten - 1.0) / ((p * p + 1.0) / (2.0 * p)));
 }
 
-void cheby1_poles(complex_f* poles, char (*kinds)[3], float& gain, int order,
-                  const float& eps) {
+template <typename T>
+void cheby1_poles(analog_proto_of<T>& proto, int order, const T& eps) {
+  complex_of<T>* poles = proto.poles;
+  char(*kinds)[3] = proto.kinds;
+  int& count = proto.entries;
   const int n = order, half = n / 2;
   const double e = eps;
-  const float t = f32((std::sqrt(e * e + 1.0) + 1.0) / e);
-  const float u = f32(std::log(static_cast<double>(t)) / n);
-  const double g = f32(std::exp(static_cast<double>(u)));
-  sos_count = 0;
-  const double sh = f32((g - 1.0 / g) / 2.0);
+  const T t = round_to<T>((std::sqrt(e * e + 1.0) + 1.0) / e);
+  const T u = round_to<T>(std::log(static_cast<double>(t)) / n);
+  const double g = round_to<T>(std::exp(static_cast<double>(u)));
+  count = 0;
+  const double sh = round_to<T>((g - 1.0 / g) / 2.0);
   const double ch = (g + 1.0 / g) / 2.0;
   for (int i = 1; i <= half && i <= kProtoEntries; ++i) {
-    const double theta = (2.0 * i - 1.0) * kPi / (2.0 * n);
-    poles[i - 1] = {f32(-sh * std::sin(theta)), f32(ch * std::cos(theta))};
+    const double theta = (2.0 * i - 1.0) * static_cast<double>(design_constants<T>::pi) / (2.0 * n);
+    poles[i - 1] = {round_to<T>(-sh * std::sin(theta)), round_to<T>(ch * std::cos(theta))};
     set_kind(kinds[i - 1], "CP");
-    sos_count = sos_count + 1;
+    count = count + 1;
   }
   if (n > 2 * half) {
     if (half < kProtoEntries) {
-      poles[half] = {f32(-sh), 0.0f};
+      poles[half] = {round_to<T>(-sh), T(0)};
       set_kind(kinds[half], "SP");
-      sos_count = sos_count + 1;
+      count = count + 1;
     }
-    gain = 1.0f;
+    proto.gain = T(1);
   } else {
-    gain = f32(1.0 / std::sqrt(e * e + 1.0));
+    proto.gain = round_to<T>(1.0 / std::sqrt(e * e + 1.0));
   }
 }
 
-void cheby2_poles(analog_proto& proto, int order, float cheb_atten,
-                  float cheb_transition) {
+template <typename T>
+void cheby2_poles(analog_proto_of<T>& proto, int order, T cheb_atten, T cheb_transition) {
   const int n = order, half = n / 2;
+  int& count = proto.entries;
   const double wr = 1.0 + static_cast<double>(cheb_transition);
   const double atten = cheb_atten;
-  const float sum = f32(atten + std::sqrt(atten * atten - 1.0));
-  const float quotient = f32(std::log(static_cast<double>(sum)) / n);
-  const double g = f32(std::exp(static_cast<double>(quotient)));
-  sos_count = 0;
+  const T sum = round_to<T>(atten + std::sqrt(atten * atten - 1.0));
+  const T quotient = round_to<T>(std::log(static_cast<double>(sum)) / n);
+  const double g = round_to<T>(std::exp(static_cast<double>(quotient)));
+  count = 0;
   const double sh = (g - 1.0 / g) / 2.0;
   const double ch = (g + 1.0 / g) / 2.0;
   for (int i = 1; i <= half && i <= kProtoEntries; ++i) {
-    const double theta = (2.0 * i - 1.0) * kPi / (2.0 * n);
-    const double alpha = f32(-sh * std::sin(theta));
-    const double beta = f32(ch * std::cos(theta));
+    const double theta = (2.0 * i - 1.0) * static_cast<double>(design_constants<T>::pi) / (2.0 * n);
+    const double alpha = round_to<T>(-sh * std::sin(theta));
+    const double beta = round_to<T>(ch * std::cos(theta));
     const double m = alpha * alpha + beta * beta;
     // wr / (alpha + j beta): the type I pole inverted and moved to the stop edge.
-    proto.poles[i - 1] = {f32(wr * alpha / m), f32(-wr * beta / m)};
-    proto.zeros[i - 1] = {0.0f, f32(wr / std::cos(theta))};
+    proto.poles[i - 1] = {round_to<T>(wr * alpha / m), round_to<T>(-wr * beta / m)};
+    proto.zeros[i - 1] = {T(0), round_to<T>(wr / std::cos(theta))};
     set_kind(proto.kinds[i - 1], "CPZ");
-    sos_count = sos_count + 1;
+    count = count + 1;
   }
   if (n > 2 * half && half < kProtoEntries) {
-    proto.poles[half] = {f32(-wr / static_cast<double>(f32(sh))), 0.0f};
+    proto.poles[half] = {round_to<T>(-wr / static_cast<double>(round_to<T>(sh))), T(0)};
     set_kind(proto.kinds[half], "SP");
-    sos_count = sos_count + 1;
+    count = count + 1;
   }
-  proto.gain = 1.0f;
+  proto.gain = T(1);
 }
+
+#define TREMORA_PROTOTYPES_FOR(T)                                                      \
+  template void butter_poles<T>(analog_proto_of<T>&, int);                             \
+  template bool bessel_poles<T>(analog_proto_of<T>&, int);                             \
+  template bool bessel_poles_computed<T>(complex_of<T>*, char (*)[3], int);            \
+  template T cheby1_ripple<T>(T, T, int);                                              \
+  template void cheby1_poles<T>(analog_proto_of<T>&, int, const T&);                   \
+  template void cheby2_poles<T>(analog_proto_of<T>&, int, T, T);
+TREMORA_PROTOTYPES_FOR(float)
+TREMORA_PROTOTYPES_FOR(double)

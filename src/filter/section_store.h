@@ -1,15 +1,11 @@
-// The process-wide section store: the one designed filter of the process.
-// Positions are numbered from 1 (section k at 3k-2, 3k-1, 3k); index 0 of
-// each array is never used.
+// The process-wide section store behind design, apply, get_sections and
+// set_sections: one cascade of the kind callers own, kept for the routines
+// that predate them.  Unguarded: those routines must not overlap.
 #ifndef TREMORA_FILTER_SECTION_STORE_H
 #define TREMORA_FILTER_SECTION_STORE_H
 
 #include "tremora.h"
 
-constexpr int kSosPositions = 3 * TREMORA_SOS_CAPACITY;
-
-extern float sos_num[kSosPositions + 1];
-extern float sos_den[kSosPositions + 1];
-extern int sos_count;
+extern tremora_sos sos_store;
 
 #endif

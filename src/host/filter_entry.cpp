@@ -7,7 +7,9 @@
 #define R_NO_REMAP
 #include <R.h>
 #include <R_ext/Print.h>
+#include <Rinternals.h>
 
+#include "host/host.h"
 #include "tremora.h"
 #include "util/single.h"
 
@@ -24,73 +26,6 @@ void copy_code(char* dest, char** src) {
 }
 
 const char* host_string(char** s) { return (s && *s) ? *s : ""; }
-
-// A value as R prints the special ones.
-struct Shown {
-  char text[32];
-};
-Shown shown(double v) {
-  Shown s;
-  if (std::isnan(v)) std::snprintf(s.text, sizeof s.text, "NaN");
-  else if (std::isinf(v)) std::snprintf(s.text, sizeof s.text, v > 0 ? "Inf" : "-Inf");
-  else std::snprintf(s.text, sizeof s.text, "%.9g", v);
-  return s;
-}
-
-// The sentence for a refused design: the parameter, its allowed range and
-// the value given.
-void refusal_text(char* buf, size_t size, int status, int order, char** band_type,
-                  char** prototype, double cheb_atten, double cheb_transition,
-                  double low_corner, double high_corner, double interval,
-                  float interval_f) {
-  const double nyquist = 1.0 / (2.0 * static_cast<double>(interval_f));
-  switch (status) {
-    case TREMORA_ERR_PROTOTYPE:
-      std::snprintf(buf, size, "prototype \"%.20s\" is not one of BU, BE, C1, C2",
-                    host_string(prototype));
-      break;
-    case TREMORA_ERR_BAND_TYPE:
-      std::snprintf(buf, size, "band_type \"%.20s\" is not one of LP, HP, BP, BR",
-                    host_string(band_type));
-      break;
-    case TREMORA_ERR_ORDER:
-      std::snprintf(buf, size, "order = %d must not exceed %d", order, TREMORA_MAX_ORDER);
-      break;
-    case TREMORA_ERR_INTERVAL:
-      std::snprintf(buf, size, "interval = %s must be positive and finite", shown(interval).text);
-      break;
-    case TREMORA_ERR_LOW_CORNER:
-    case TREMORA_ERR_HIGH_CORNER:
-      std::snprintf(buf, size,
-                    "%s = %s must lie in (0, %g), the Nyquist frequency of interval %s",
-                    status == TREMORA_ERR_LOW_CORNER ? "low_corner" : "high_corner",
-                    shown(status == TREMORA_ERR_LOW_CORNER ? low_corner : high_corner).text,
-                    nyquist, shown(interval).text);
-      break;
-    case TREMORA_ERR_CORNER_ORDER:
-      std::snprintf(buf, size, "low_corner = %s must be below high_corner = %s",
-                    shown(low_corner).text, shown(high_corner).text);
-      break;
-    case TREMORA_ERR_CHEB_ATTEN:
-      std::snprintf(buf, size, "cheb_atten = %s must be finite and above 1",
-                    shown(cheb_atten).text);
-      break;
-    case TREMORA_ERR_CHEB_TRANSITION:
-      std::snprintf(buf, size, "cheb_transition = %s must be finite and not below 0",
-                    shown(cheb_transition).text);
-      break;
-    case TREMORA_ERR_NOT_FINITE:
-      std::snprintf(buf, size,
-                    "the filter cannot be designed in single precision: its coefficients "
-                    "are not finite (corners too close to 0, to each other or to the "
-                    "Nyquist frequency %g, or Chebyshev parameters too extreme)",
-                    nyquist);
-      break;
-    default:
-      std::snprintf(buf, size, "the filter design failed: %s", tremora_status_text(status));
-      break;
-  }
-}
 
 }  // namespace
 
@@ -124,8 +59,12 @@ extern "C" void jfilt(float* series, int* count, int* order, int* zero_phase,
   const int status = design(*order, codes + 3, codes, atten_f, transition_f, low_f, high_f,
                             interval_f);
   if (status != TREMORA_OK) {
-    refusal_text(message, sizeof message, status, *order, band_type, prototype, *cheb_atten,
-                 *cheb_transition, *low_corner, *high_corner, *interval, interval_f);
+    const tremora_host::design_args request = {*order, host_string(band_type),
+                                               host_string(prototype), *cheb_atten,
+                                               *cheb_transition, *low_corner, *high_corner,
+                                               *interval, false};
+    tremora_host::design_refusal(message, sizeof message, status, request,
+                                 tremora_host::c_names);
     std::free(scratch);
     Rf_error("%s", message);
   }

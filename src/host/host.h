@@ -4,6 +4,8 @@
 
 #include <Rinternals.h>
 
+#include "tremora.h"
+
 extern "C" {
 // .Call: read one file into a list (data, dt, n, start fields, names).
 SEXP tremora_read_trace(SEXP file, SEXP format);
@@ -16,14 +18,58 @@ SEXP tremora_file_head(SEXP file, SEXP bytes);
 // .Call: the 632 bytes of a SAC header from a named list of its fields
 // (missing and NA as SAC's undefined values); swap: the other byte order.
 SEXP tremora_sac_header_bytes(SEXP fields, SEXP swap, SEXP what);
-// .Call: design a filter as jfilt does; its sections as a matrix b0..a2.
+// .Call (filter_call.cpp): design a filter as jfilt does, in "single" or
+// "double" precision; its sections as a matrix b0..a2.
 SEXP tremora_sections(SEXP order, SEXP band_type, SEXP prototype, SEXP cheb_atten,
                       SEXP cheb_transition, SEXP low_corner, SEXP high_corner,
-                      SEXP interval);
+                      SEXP interval, SEXP precision);
+// .Call: design once and filter a double vector, or each vector of a list,
+// with jfilt's bits in single precision; a new vector (or list) back.
+SEXP tremora_filter(SEXP series, SEXP order, SEXP band_type, SEXP prototype,
+                    SEXP cheb_atten, SEXP cheb_transition, SEXP low_corner,
+                    SEXP high_corner, SEXP interval, SEXP zero_phase, SEXP demean,
+                    SEXP precision, SEXP threads, SEXP labels);
 // .Call: run a matrix of sections (b0..a2 per row) over a series.
-SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase);
+SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase, SEXP precision);
+// .Call, for the benchmarks: seconds of the cascade alone over a series.
+SEXP tremora_cascade_seconds(SEXP series, SEXP sos, SEXP zero_phase, SEXP repeats);
 // .Call: day numbers of integer vectors of one length (NA gives NA).
 SEXP tremora_julian_day(SEXP year, SEXP month, SEXP day);
 }
+
+#include <cstddef>
+
+namespace tremora_host {
+
+// A design as the R functions and jfilt ask for it; codes are read on
+// their first two characters.
+struct design_args {
+  int order;
+  const char* band;
+  const char* proto;
+  double atten, transition, low, high, interval;
+  bool in_double;
+};
+
+// How a refusal names the parameters: the C names of jfilt, or the
+// arguments of the R functions.
+struct design_names {
+  const char *proto, *band, *order, *interval, *low, *high, *atten, *transition;
+  bool r_api;
+};
+extern const design_names c_names;
+extern const design_names r_names;
+
+// Designs in the precision asked for (single: every value rounded as jfilt
+// rounds it) into the matching cascade.  Returns the designer's status.
+int design_any(const design_args& a, tremora_sos* single, tremora_sos_double* dbl);
+
+// The one sentence for a refused design: what was refused and, for an
+// unstable or non-finite design, which corner to raise or that double
+// precision is needed.
+void design_refusal(char* buf, size_t size, int status, const design_args& a,
+                    const design_names& names);
+
+}  // namespace tremora_host
 
 #endif

@@ -1,6 +1,5 @@
-// .Call routines behind the R functions: one trace read into R vectors, a
-// design handed back as its sections, any cascade run over a series, day
-// numbers.
+// .Call routines behind the R functions: one trace read into R vectors, day
+// numbers (the filter's routines are in filter_call.cpp).
 //
 // R may leave any allocation by a long jump (memory exhausted, an
 // interrupt, a warning turned into an error).  So heap memory and open
@@ -268,14 +267,6 @@ bool format_code(SEXP format, int* code) {
   return false;
 }
 
-// Copies a filter code into a zero-padded buffer of at least three bytes
-// beyond it, so that the designer never reads past a short code.
-void copy_code(SEXP code, char* buf, size_t size) {
-  std::memset(buf, 0, size);
-  if (Rf_isString(code) && XLENGTH(code) >= 1 && STRING_ELT(code, 0) != NA_STRING)
-    std::strncpy(buf, CHAR(STRING_ELT(code, 0)), size - 1);
-}
-
 }  // namespace
 
 namespace {
@@ -521,76 +512,6 @@ extern "C" SEXP tremora_sac_header_bytes(SEXP fields, SEXP swap, SEXP what) {
   SEXP out = PROTECT(Rf_allocVector(RAWSXP, SAC_HEADER_BYTES));
   std::memcpy(RAW(out), &h, SAC_HEADER_BYTES);
   UNPROTECT(1);
-  return out;
-}
-
-extern "C" SEXP tremora_sections(SEXP order, SEXP band_type, SEXP prototype, SEXP cheb_atten,
-                                 SEXP cheb_transition, SEXP low_corner, SEXP high_corner,
-                                 SEXP interval) {
-  char band[8], proto[8];
-  copy_code(band_type, band, sizeof band);
-  copy_code(prototype, proto, sizeof proto);
-  // Narrowed as jfilt narrows them, so that both design the same filter.
-  const int status = design(Rf_asInteger(order), band, proto, f32(Rf_asReal(cheb_atten)),
-                            f32(Rf_asReal(cheb_transition)), f32(Rf_asReal(low_corner)),
-                            f32(Rf_asReal(high_corner)), f32(Rf_asReal(interval)));
-  if (status != TREMORA_OK) Rf_error("filter design refused: %s", tremora_status_text(status));
-  float num[3 * TREMORA_SOS_CAPACITY], den[3 * TREMORA_SOS_CAPACITY];
-  int count = get_sections(num, den, TREMORA_SOS_CAPACITY);
-  if (count < 0) count = 0;
-  if (count > TREMORA_SOS_CAPACITY) count = TREMORA_SOS_CAPACITY;
-
-  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, count, 6));
-  double* m = REAL(out);
-  for (int k = 0; k < count; ++k) {
-    for (int j = 0; j < 3; ++j) {
-      m[k + count * j] = num[3 * k + j];
-      m[k + count * (3 + j)] = den[3 * k + j];
-    }
-  }
-  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP cols = Rf_allocVector(STRSXP, 6);
-  SET_VECTOR_ELT(dimnames, 1, cols);
-  const char* const col_names[6] = {"b0", "b1", "b2", "a0", "a1", "a2"};
-  for (int j = 0; j < 6; ++j) SET_STRING_ELT(cols, j, Rf_mkChar(col_names[j]));
-  Rf_setAttrib(out, R_DimNamesSymbol, dimnames);
-  UNPROTECT(2);
-  return out;
-}
-
-extern "C" SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase) {
-  if (!Rf_isReal(series)) Rf_error("'x' must be a double vector");
-  if (!Rf_isReal(sos) || !Rf_isMatrix(sos) || Rf_ncols(sos) != 6)
-    Rf_error("'sos' must be a numeric matrix with 6 columns");
-  const int sections = Rf_nrows(sos);
-  if (sections > TREMORA_SOS_CAPACITY)
-    Rf_error("'sos' has %d rows; the cascade holds at most %d sections", sections,
-             TREMORA_SOS_CAPACITY);
-  if (XLENGTH(series) > INT_MAX) Rf_error("'x' is too long for the cascade");
-  const int count = static_cast<int>(XLENGTH(series));
-  const int backward = Rf_asLogical(zero_phase) == TRUE;
-
-  float num[3 * TREMORA_SOS_CAPACITY], den[3 * TREMORA_SOS_CAPACITY];
-  const double* m = REAL(sos);
-  for (int k = 0; k < sections; ++k) {
-    for (int j = 0; j < 3; ++j) {
-      num[3 * k + j] = static_cast<float>(m[k + sections * j]);
-      den[3 * k + j] = static_cast<float>(m[k + sections * (3 + j)]);
-    }
-  }
-
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
-  float* work = reinterpret_cast<float*>(R_alloc(count > 0 ? count : 1, sizeof(float)));
-  const double* x = REAL(series);
-  for (int i = 0; i < count; ++i) work[i] = static_cast<float>(x[i]);
-  const int status = set_sections(num, den, sections);
-  if (status == TREMORA_OK) {
-    apply(work, count, backward);
-    double* y = REAL(out);
-    for (int i = 0; i < count; ++i) y[i] = work[i];
-  }
-  UNPROTECT(1);
-  if (status != TREMORA_OK) Rf_error("cannot load the sections: %s", tremora_status_text(status));
   return out;
 }
 

@@ -22,6 +22,7 @@ extern "C" const char* tremora_status_text(int status) {
     case TREMORA_ERR_CHEB_TRANSITION: return "Chebyshev transition band negative";
     case TREMORA_ERR_SECTION_COUNT: return "section count outside the store's capacity";
     case TREMORA_ERR_NOT_FINITE: return "the parameters give non-finite filter coefficients";
+    case TREMORA_ERR_UNSTABLE: return "a filter section has a pole on or outside the unit circle (raise the corner or design in double precision)";
     default: return "unknown status";
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -182,12 +183,12 @@ TEST(Design, RefusalsLeaveAnEmptyStore) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(design(6, "BP", "BU", 30, 0.3f, 1, 10, 0.01f), TREMORA_OK);
-    ASSERT_EQ(sos_count, 6);
+    ASSERT_EQ(get_sections(nullptr, nullptr, 0), 6);
     EXPECT_EQ(design(c.order, c.band, c.proto, c.atten, c.transition, c.low, c.high, c.interval),
               c.status)
         << c.order << " " << (c.band ? c.band : "NULL") << " " << (c.proto ? c.proto : "NULL")
         << " low " << c.low << " high " << c.high << " interval " << c.interval;
-    EXPECT_EQ(sos_count, 0);
+    EXPECT_EQ(get_sections(nullptr, nullptr, 0), 0);
     EXPECT_EQ(get_sections(nullptr, nullptr, 0), 0);
   }
 }
@@ -198,27 +199,54 @@ TEST(Design, OrdersOfZeroAndBelowDesignNothing) {
       for (int order : {0, -1, -3}) {
         ASSERT_EQ(design(6, "BP", "BU", 30, 0.3f, 1, 10, 0.01f), TREMORA_OK);
         EXPECT_EQ(design(order, band, proto, 30, 0.3f, 1, 10, 0.01f), TREMORA_OK);
-        EXPECT_EQ(sos_count, 0) << proto << band << order;
+        EXPECT_EQ(get_sections(nullptr, nullptr, 0), 0) << proto << band << order;
       }
 }
 
-TEST(Design, EveryAcceptedDesignIsFiniteWithUnitA0) {
+// The largest pole modulus of a section, from the roots of z^2 + a1 z + a2,
+// leaving out a pole at z = -1 that a zero there cancels.
+double largest_pole(const float* b, const float* a) {
+  using cd = std::complex<double>;
+  const cd disc = std::sqrt(cd(double(a[1]) * a[1] - 4.0 * a[2]));
+  const cd roots[2] = {(-double(a[1]) + disc) / 2.0, (-double(a[1]) - disc) / 2.0};
+  const double at_minus_one = std::fabs(double(b[0]) - b[1] + b[2]);
+  const double scale = std::fabs(b[0]) + std::fabs(b[1]) + std::fabs(b[2]);
+  double largest = 0;
+  for (const cd& r : roots) {
+    if (std::abs(r + 1.0) < 1e-3 && at_minus_one <= 1e-6 * scale) continue;
+    largest = std::max(largest, std::abs(r));
+  }
+  return largest;
+}
+
+TEST(Design, EveryAcceptedDesignIsFiniteStableWithUnitA0) {
+  // The corners of the first four rows lie at 4e-5 of the Nyquist frequency
+  // and above; the third row's low corner is where single precision gives
+  // out for high orders, and so are large Chebyshev ripples.
   struct Corners {
     float low, high, interval;
-  } corners[] = {{2, 10, 0.01f}, {0.01f, 0.45f, 1}, {1e-3f, 24.9f, 0.02f}, {0.3f, 0.31f, 1},
-                 {100, 20000, 2e-5f}};
+    bool all_accepted;
+  } corners[] = {{2, 10, 0.01f, true}, {0.01f, 0.45f, 1, true}, {1e-3f, 24.9f, 0.02f, false},
+                 {0.3f, 0.31f, 1, true}, {100, 20000, 2e-5f, true}};
   struct Cheb {
     float atten, transition;
   } chebs[] = {{30, 0.3f}, {1.01f, 0}, {1e4f, 2}};
-  int designs = 0;
+  int designs = 0, refused = 0;
   for (const char* proto : {"BU", "BE", "C1", "C2"})
     for (const char* band : {"LP", "HP", "BP", "BR"})
       for (int order = 1; order <= TREMORA_MAX_ORDER; ++order)
         for (const Corners& c : corners)
           for (const Cheb& ch : chebs) {
             if (proto[0] != 'C' && &ch != chebs) continue;
+            ++designs;
             const int status = design(order, band, proto, ch.atten, ch.transition, c.low, c.high,
                                       c.interval);
+            const bool ordinary = c.all_accepted && &ch == chebs;
+            if (status == TREMORA_ERR_UNSTABLE && !ordinary) {
+              ASSERT_EQ(get_sections(nullptr, nullptr, 0), 0);
+              ++refused;
+              continue;
+            }
             ASSERT_EQ(status, TREMORA_OK) << proto << band << order << " " << c.low << "-"
                                           << c.high << " atten " << ch.atten;
             const Designed d = stored();
@@ -229,11 +257,53 @@ TEST(Design, EveryAcceptedDesignIsFiniteWithUnitA0) {
                   << i + 1;
               if (i % 3 == 0) {
                 ASSERT_EQ(d.den[i], 1.0f);
+                ASSERT_LT(largest_pole(&d.num[i], &d.den[i]), 1.0)
+                    << proto << band << order << " " << c.low << "-" << c.high << " atten "
+                    << ch.atten << " section " << i / 3 + 1;
               }
             }
-            ++designs;
           }
   EXPECT_EQ(designs, 2 * 4 * 20 * 5 + 2 * 4 * 20 * 5 * 3);
+  // The low corner of the third row is refused at high orders.
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, designs / 4);
+}
+
+TEST(Design, UnstableSectionsAreRefused) {
+  // Corners below about 1e-4 of the Nyquist frequency put single-precision
+  // poles on or outside the unit circle; the double design keeps them inside.
+  struct Case {
+    int order;
+    const char* band;
+    const char* proto;
+    float low, high;
+  } cases[] = {
+      {8, "HP", "BE", 0.005f, 10}, {8, "HP", "BU", 0.002f, 10}, {4, "LP", "C1", 1, 0.01f},
+  };
+  for (const Case& c : cases) {
+    tremora_sos sos;
+    sos.count = 7;
+    EXPECT_EQ(tremora_design_sos(c.order, c.band, c.proto, 30, 0.3f, c.low, c.high, 0.01f, &sos),
+              TREMORA_ERR_UNSTABLE)
+        << c.proto << c.band << c.order;
+    EXPECT_EQ(sos.count, 0);
+    tremora_sos_double d;
+    ASSERT_EQ(tremora_design_sos_double(c.order, c.band, c.proto, 30, 0.3, c.low, c.high, 0.01, &d),
+              TREMORA_OK)
+        << c.proto << c.band << c.order;
+    for (int k = 0; k < d.count; ++k) {
+      const double a1 = d.den[3 * k + 1], a2 = d.den[3 * k + 2];
+      EXPECT_TRUE(std::fabs(a2) < 1 && std::fabs(a1) < 1 + a2) << c.proto << c.band << " section " << k;
+    }
+  }
+  // Ordinary designs, odd orders with their cancelled pole at z = -1
+  // among them, are accepted.
+  for (int order : {1, 3, 5})
+    for (const char* band : {"LP", "HP"}) {
+      tremora_sos sos;
+      EXPECT_EQ(tremora_design_sos(order, band, "BU", 30, 0.3f, 1, 10, 0.01f, &sos), TREMORA_OK)
+          << band << order;
+    }
 }
 
 }  // namespace

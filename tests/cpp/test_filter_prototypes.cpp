@@ -35,23 +35,23 @@ cd response(const analog_proto& p, int entries, cd s) {
 
 TEST(Prototypes, ButterworthEntries) {
   analog_proto p = {};
-  butter_poles(p, 1);
-  EXPECT_EQ(sos_count, 1);
+  butter_poles<float>(p, 1);
+  EXPECT_EQ(p.entries, 1);
   EXPECT_EQ(kind(p, 1), "SP");
   EXPECT_EQ(p.poles[0].re, -1.0f);
   EXPECT_EQ(p.poles[0].im, 0.0f);
   EXPECT_EQ(p.gain, 1.0f);
 
   p = {};
-  butter_poles(p, 2);
-  EXPECT_EQ(sos_count, 1);
+  butter_poles<float>(p, 2);
+  EXPECT_EQ(p.entries, 1);
   EXPECT_EQ(kind(p, 1), "CP");
   EXPECT_FLOAT_EQ(p.poles[0].re, static_cast<float>(-1.0 / std::sqrt(2.0)));
   EXPECT_FLOAT_EQ(p.poles[0].im, static_cast<float>(1.0 / std::sqrt(2.0)));
 
   p = {};
-  butter_poles(p, 3);
-  EXPECT_EQ(sos_count, 2);
+  butter_poles<float>(p, 3);
+  EXPECT_EQ(p.entries, 2);
   EXPECT_EQ(kind(p, 1), "SP");
   EXPECT_EQ(p.poles[0].re, -1.0f);
   EXPECT_EQ(kind(p, 2), "CP");
@@ -60,29 +60,29 @@ TEST(Prototypes, ButterworthEntries) {
 
   for (int n = 1; n <= 20; ++n) {
     p = {};
-    butter_poles(p, n);
-    EXPECT_EQ(sos_count, (n + 1) / 2);
-    EXPECT_NEAR(std::abs(response(p, sos_count, cd(0, 1))), 1.0 / std::sqrt(2.0), 1e-6) << n;
+    butter_poles<float>(p, n);
+    EXPECT_EQ(p.entries, (n + 1) / 2);
+    EXPECT_NEAR(std::abs(response(p, p.entries, cd(0, 1))), 1.0 / std::sqrt(2.0), 1e-6) << n;
   }
 }
 
 TEST(Prototypes, BesselTableRows) {
   analog_proto p = {};
-  bessel_poles(p, 1);
-  EXPECT_EQ(sos_count, 1);
+  bessel_poles<float>(p, 1);
+  EXPECT_EQ(p.entries, 1);
   EXPECT_EQ(kind(p, 1), "SP");
   EXPECT_EQ(p.poles[0].re, -1.0f);
 
   p = {};
-  bessel_poles(p, 8);
-  EXPECT_EQ(sos_count, 4);
+  bessel_poles<float>(p, 8);
+  EXPECT_EQ(p.entries, 4);
   for (int j = 1; j <= 4; ++j) EXPECT_EQ(kind(p, j), "CP");
   EXPECT_EQ(p.poles[0].re, -0.892871f);
   EXPECT_EQ(p.poles[3].im, 0.2728679f);
   EXPECT_EQ(p.gain, 1.0f);
 
   p = {};
-  bessel_poles(p, 7);
+  bessel_poles<float>(p, 7);
   EXPECT_EQ(kind(p, 4), "SP");
   EXPECT_EQ(p.poles[3].re, -1.6843683f);
 }
@@ -93,11 +93,11 @@ TEST(Prototypes, ComputedBesselPolesMatchTheTable) {
   for (int n = 1; n <= 8; ++n) {
     const double tolerance = n < 8 ? 4e-7 : 4e-6;
     analog_proto table = {};
-    bessel_poles(table, n);
-    const int entries = sos_count;
+    bessel_poles<float>(table, n);
+    const int entries = table.entries;
     complex_f poles[kProtoEntries] = {};
     char kinds[kProtoEntries][3] = {};
-    ASSERT_TRUE(bessel_poles_computed(poles, kinds, n)) << n;
+    ASSERT_TRUE(bessel_poles_computed<float>(poles, kinds, n)) << n;
     for (int j = 0; j < entries; ++j) {
       EXPECT_NEAR(poles[j].re, table.poles[j].re, tolerance) << n << " entry " << j + 1;
       EXPECT_NEAR(poles[j].im, table.poles[j].im, tolerance) << n << " entry " << j + 1;
@@ -109,9 +109,9 @@ TEST(Prototypes, ComputedBesselPolesMatchTheTable) {
 TEST(Prototypes, BesselOrdersBeyondTheTable) {
   for (int n = 9; n <= 20; ++n) {
     analog_proto p = {};
-    ASSERT_TRUE(bessel_poles(p, n)) << n;
-    ASSERT_EQ(sos_count, n - n / 2);
-    EXPECT_NEAR(std::abs(response(p, sos_count, cd(0, 1))), 1.0 / std::sqrt(2.0), 1e-6) << n;
+    ASSERT_TRUE(bessel_poles<float>(p, n)) << n;
+    ASSERT_EQ(p.entries, n - n / 2);
+    EXPECT_NEAR(std::abs(response(p, p.entries, cd(0, 1))), 1.0 / std::sqrt(2.0), 1e-6) << n;
     double previous_damping = 0.0;
     for (int j = 1; j <= n / 2; ++j) {
       EXPECT_EQ(kind(p, j), "CP") << n;
@@ -121,29 +121,29 @@ TEST(Prototypes, BesselOrdersBeyondTheTable) {
       previous_damping = damping;
     }
     if (n % 2) {
-      EXPECT_EQ(kind(p, sos_count), "SP") << n;
-      EXPECT_LT(p.poles[sos_count - 1].re, 0.0f);
-      EXPECT_EQ(p.poles[sos_count - 1].im, 0.0f);
+      EXPECT_EQ(kind(p, p.entries), "SP") << n;
+      EXPECT_LT(p.poles[p.entries - 1].re, 0.0f);
+      EXPECT_EQ(p.poles[p.entries - 1].im, 0.0f);
     }
   }
   analog_proto p = {};
-  EXPECT_FALSE(bessel_poles(p, 21));
+  EXPECT_FALSE(bessel_poles<float>(p, 21));
 }
 
 TEST(Prototypes, ChebyshevTypeIEntriesAndGain) {
-  const float eps = cheby1_ripple(30.0f, 0.3f, 3);
+  const float eps = cheby1_ripple<float>(30.0f, 0.3f, 3);
   analog_proto p = {};
-  cheby1_poles(p.poles, p.kinds, p.gain, 3, eps);
-  EXPECT_EQ(sos_count, 2);
+  cheby1_poles<float>(p, 3, eps);
+  EXPECT_EQ(p.entries, 2);
   EXPECT_EQ(kind(p, 1), "CP");
   EXPECT_EQ(kind(p, 2), "SP");
   EXPECT_EQ(p.poles[1].im, 0.0f);
   EXPECT_EQ(p.gain, 1.0f);
 
-  const float eps4 = cheby1_ripple(30.0f, 0.3f, 4);
+  const float eps4 = cheby1_ripple<float>(30.0f, 0.3f, 4);
   p = {};
-  cheby1_poles(p.poles, p.kinds, p.gain, 4, eps4);
-  EXPECT_EQ(sos_count, 2);
+  cheby1_poles<float>(p, 4, eps4);
+  EXPECT_EQ(p.entries, 2);
   EXPECT_EQ(kind(p, 1), "CP");
   EXPECT_EQ(kind(p, 2), "CP");
   EXPECT_FLOAT_EQ(p.gain, static_cast<float>(1.0 / std::sqrt(1.0 + double(eps4) * eps4)));
@@ -152,11 +152,11 @@ TEST(Prototypes, ChebyshevTypeIEntriesAndGain) {
 
 TEST(Prototypes, ChebyshevMagnitudes) {
   analog_proto c1 = {};
-  cheby1_poles(c1.poles, c1.kinds, c1.gain, 4, cheby1_ripple(30.0f, 0.3f, 4));
-  const int c1_entries = sos_count;
+  cheby1_poles<float>(c1, 4, cheby1_ripple<float>(30.0f, 0.3f, 4));
+  const int c1_entries = c1.entries;
   analog_proto c2 = {};
-  cheby2_poles(c2, 4, 30.0f, 0.3f);
-  const int c2_entries = sos_count;
+  cheby2_poles<float>(c2, 4, 30.0f, 0.3f);
+  const int c2_entries = c2.entries;
   EXPECT_EQ(c2_entries, 2);
 
   struct Case {
@@ -176,8 +176,8 @@ TEST(Prototypes, ChebyshevMagnitudes) {
 TEST(Prototypes, ChebyshevTypeIIZerosOnTheImaginaryAxis) {
   for (int n : {2, 5, 20}) {
     analog_proto p = {};
-    cheby2_poles(p, n, 30.0f, 0.3f);
-    EXPECT_EQ(sos_count, (n + 1) / 2);
+    cheby2_poles<float>(p, n, 30.0f, 0.3f);
+    EXPECT_EQ(p.entries, (n + 1) / 2);
     for (int j = 1; j <= n / 2; ++j) {
       EXPECT_EQ(kind(p, j), "CPZ");
       EXPECT_EQ(p.zeros[j - 1].re, 0.0f);
@@ -186,19 +186,19 @@ TEST(Prototypes, ChebyshevTypeIIZerosOnTheImaginaryAxis) {
       EXPECT_LT(p.poles[j - 1].im, 0.0f);  // the member below the axis
     }
     if (n % 2) {
-      EXPECT_EQ(kind(p, sos_count), "SP");
+      EXPECT_EQ(kind(p, p.entries), "SP");
     }
   }
 }
 
 TEST(Prototypes, OrderZeroHasNoEntries) {
   analog_proto p = {};
-  butter_poles(p, 0);
-  EXPECT_EQ(sos_count, 0);
-  bessel_poles(p, 0);
-  EXPECT_EQ(sos_count, 0);
-  cheby2_poles(p, 0, 30.0f, 0.3f);
-  EXPECT_EQ(sos_count, 0);
+  butter_poles<float>(p, 0);
+  EXPECT_EQ(p.entries, 0);
+  bessel_poles<float>(p, 0);
+  EXPECT_EQ(p.entries, 0);
+  cheby2_poles<float>(p, 0, 30.0f, 0.3f);
+  EXPECT_EQ(p.entries, 0);
 }
 
 }  // namespace

@@ -1,0 +1,580 @@
+// .Call routines of the filter: a design handed back as its sections, one
+// design run over one series or over many, any cascade run over a series.
+//
+// Each runs as one pass of C over R's vectors: the samples are checked and
+// rounded straight into the output vector, which also holds the single-
+// precision working copy (its first half, widened in place at the end), so a
+// filtering allocates the output and nothing else.  Only R vectors and stack
+// structures are used, so an R error (raised here, or a long jump out of an
+// allocation) leaves nothing allocated and no C++ object alive.
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include "host/host.h"
+#include "host/interrupt.h"
+#include "tremora.h"
+#include "util/single.h"
+
+namespace tremora_host {
+
+const design_names c_names = {"prototype", "band_type", "order", "interval",
+                              "low_corner", "high_corner", "cheb_atten", "cheb_transition",
+                              false};
+const design_names r_names = {"'proto'", "'band'", "'order'", "'dt'",
+                              "'low'", "'high'", "'atten'", "'transition'", true};
+
+int design_any(const design_args& a, tremora_sos* single, tremora_sos_double* dbl) {
+  if (a.in_double) {
+    dbl->count = 0;
+    return tremora_design_sos_double(a.order, a.band, a.proto, a.atten, a.transition, a.low,
+                                     a.high, a.interval, dbl);
+  }
+  single->count = 0;
+  // Narrowed as jfilt narrows them, so that both design the same filter.
+  return tremora_design_sos(a.order, a.band, a.proto, f32(a.atten), f32(a.transition),
+                            f32(a.low), f32(a.high), f32(a.interval), single);
+}
+
+namespace {
+
+// A value as R prints the special ones.
+struct shown_value {
+  char text[32];
+};
+shown_value shown(double v) {
+  shown_value s;
+  if (std::isnan(v)) std::snprintf(s.text, sizeof s.text, "NaN");
+  else if (std::isinf(v)) std::snprintf(s.text, sizeof s.text, v > 0 ? "Inf" : "-Inf");
+  else std::snprintf(s.text, sizeof s.text, "%.9g", v);
+  return s;
+}
+
+const char* code_text(const char* code) { return code ? code : ""; }
+
+bool band_is(const design_args& a, const char* name) {
+  return a.band && a.band[0] == name[0] && a.band[1] == name[1];
+}
+
+// The interval the designer works with: rounded in single precision.
+double seen_interval(const design_args& a) {
+  return a.in_double ? a.interval : static_cast<double>(f32(a.interval));
+}
+
+bool design_ok(const design_args& a) {
+  tremora_sos s;
+  tremora_sos_double d;
+  return design_any(a, &s, &d) == TREMORA_OK;
+}
+
+// g rounded up to two significant digits, so that the advice reads well
+// and still names a stable design.
+double round_up_2(double g) {
+  const double e = std::pow(10.0, std::floor(std::log10(g)) - 1.0);
+  return std::ceil(g / e * (1.0 - 1e-12)) * e;
+}
+
+// The smallest raise of one corner (in steps of 2^(1/4), rounded to two
+// digits) that gives a design the designer accepts; false when none below
+// the band's upper limit does.
+bool raised_corner(const design_args& a, bool low, double* out) {
+  const double f = low ? a.low : a.high;
+  const double nyquist = 1.0 / (2.0 * seen_interval(a));
+  const double limit = low && (band_is(a, "BP") || band_is(a, "BR")) ? a.high : nyquist;
+  if (!(f > 0.0) || !std::isfinite(f)) return false;
+  for (int k = 1; k <= 120; ++k) {
+    const double g = round_up_2(f * std::pow(2.0, k / 4.0));
+    if (!(g < limit)) break;
+    design_args b = a;
+    (low ? b.low : b.high) = g;
+    if (design_ok(b)) {
+      *out = g;
+      return true;
+    }
+  }
+  return false;
+}
+
+// What to change for a design refused as unstable or not finite.
+void advice(char* buf, size_t size, const design_args& a, const design_names& n) {
+  double g = 0.0;
+  bool raise_low = false, found = false;
+  if (!band_is(a, "LP")) found = raise_low = raised_corner(a, true, &g);
+  if (!found && !band_is(a, "HP")) found = raised_corner(a, false, &g);
+  bool in_double = false;
+  if (!a.in_double) {
+    design_args b = a;
+    b.in_double = true;
+    in_double = design_ok(b);
+  }
+  const char* unit = n.r_api ? " Hz" : "";
+  const char* use_double = n.r_api ? "use precision = \"double\""
+                                   : "design in double precision (tremora_design_sos_double)";
+  if (found && in_double)
+    std::snprintf(buf, size, "; raise %s to %.3g%s or more, or %s", raise_low ? n.low : n.high,
+                  g, unit, use_double);
+  else if (found)
+    std::snprintf(buf, size, "; raise %s to %.3g%s or more", raise_low ? n.low : n.high, g,
+                  unit);
+  else if (in_double)
+    std::snprintf(buf, size, "; %s", use_double);
+  else
+    std::snprintf(buf, size, "; no corner up to the Nyquist frequency makes it stable: "
+                             "lower %s or, for Chebyshev designs, %s",
+                  n.order, n.atten);
+}
+
+}  // namespace
+
+void design_refusal(char* buf, size_t size, int status, const design_args& a,
+                    const design_names& n) {
+  const double interval = seen_interval(a);
+  const double nyquist = 1.0 / (2.0 * interval);
+  const char* precision = a.in_double ? "double" : "single";
+  char tail[320];
+  switch (status) {
+    case TREMORA_ERR_PROTOTYPE:
+      std::snprintf(buf, size, "%s \"%.20s\" is not one of BU, BE, C1, C2", n.proto,
+                    code_text(a.proto));
+      break;
+    case TREMORA_ERR_BAND_TYPE:
+      std::snprintf(buf, size, "%s \"%.20s\" is not one of LP, HP, BP, BR", n.band,
+                    code_text(a.band));
+      break;
+    case TREMORA_ERR_ORDER:
+      std::snprintf(buf, size, "%s = %d must not exceed %d", n.order, a.order,
+                    TREMORA_MAX_ORDER);
+      break;
+    case TREMORA_ERR_INTERVAL:
+      std::snprintf(buf, size, "%s = %s must be positive and finite%s", n.interval,
+                    shown(a.interval).text,
+                    a.in_double ? "" : " in single precision");
+      break;
+    case TREMORA_ERR_LOW_CORNER:
+    case TREMORA_ERR_HIGH_CORNER: {
+      const bool low = status == TREMORA_ERR_LOW_CORNER;
+      const double f = low ? a.low : a.high;
+      const double seen = a.in_double ? f : static_cast<double>(f32(f));
+      // A corner inside the range that is still refused passed the Nyquist
+      // frequency in its pre-warping, or was rounded onto one end.
+      tail[0] = '\0';
+      if (!a.in_double && seen > 0.0 && std::isfinite(seen) && f > 0.0 && f < nyquist)
+        std::snprintf(tail, sizeof tail,
+                      " (in single precision the corner is %s and the interval %s: too "
+                      "close to %s for the filter)",
+                      shown(seen).text, shown(interval).text,
+                      f < 0.5 * nyquist ? "0" : "the Nyquist frequency");
+      if (n.r_api)
+        std::snprintf(buf, size, "%s = %s must lie in (0, %s) Hz, the Nyquist frequency of %s = %s s%s",
+                      low ? n.low : n.high, shown(f).text, shown(nyquist).text, n.interval,
+                      shown(a.interval).text, tail);
+      else
+        std::snprintf(buf, size, "%s = %s must lie in (0, %g), the Nyquist frequency of %s %s%s",
+                      low ? n.low : n.high, shown(f).text, nyquist, n.interval,
+                      shown(a.interval).text, tail);
+      break;
+    }
+    case TREMORA_ERR_CORNER_ORDER:
+      std::snprintf(buf, size, "%s = %s must be below %s = %s%s", n.low, shown(a.low).text,
+                    n.high, shown(a.high).text,
+                    a.low < a.high ? " (they warp onto one value in single precision)" : "");
+      break;
+    case TREMORA_ERR_CHEB_ATTEN:
+      std::snprintf(buf, size, "%s = %s must be finite and above 1", n.atten,
+                    shown(a.atten).text);
+      break;
+    case TREMORA_ERR_CHEB_TRANSITION:
+      std::snprintf(buf, size, "%s = %s must be finite and not below 0", n.transition,
+                    shown(a.transition).text);
+      break;
+    case TREMORA_ERR_NOT_FINITE:
+      advice(tail, sizeof tail, a, n);
+      std::snprintf(buf, size,
+                    "the filter cannot be designed in %s precision: its coefficients "
+                    "are not finite (corners too close to 0, to each other or to the "
+                    "Nyquist frequency %g, or Chebyshev parameters too extreme)%s",
+                    precision, nyquist, tail);
+      break;
+    case TREMORA_ERR_UNSTABLE:
+      advice(tail, sizeof tail, a, n);
+      std::snprintf(buf, size,
+                    "the filter is unstable in %s precision: a section of the rounded "
+                    "design has a pole on or outside the unit circle%s",
+                    precision, tail);
+      break;
+    default:
+      std::snprintf(buf, size, "the filter design failed: %s", tremora_status_text(status));
+      break;
+  }
+}
+
+}  // namespace tremora_host
+
+using tremora_host::design_args;
+
+namespace {
+
+constexpr int kMessageBytes = 1024;
+
+double monotonic_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Work between two interrupt checks of the many-series path, in samples
+// times sections times passes per thread: some 0.1 to 0.3 s of filtering.
+constexpr double kWorkPerCheck = 2.5e8;
+
+// Copies a filter code into a zero-padded buffer, so that the designer
+// never reads past a short code.
+void copy_code(SEXP code, char* buf, size_t size) {
+  std::memset(buf, 0, size);
+  if (Rf_isString(code) && XLENGTH(code) >= 1 && STRING_ELT(code, 0) != NA_STRING)
+    std::strncpy(buf, CHAR(STRING_ELT(code, 0)), size - 1);
+}
+
+// "double" selects double precision; anything else is an R error.
+bool in_double(SEXP precision) {
+  if (!Rf_isString(precision) || XLENGTH(precision) != 1 ||
+      STRING_ELT(precision, 0) == NA_STRING)
+    Rf_errorcall(R_NilValue, "'precision' must be \"single\" or \"double\"");
+  const char* p = CHAR(STRING_ELT(precision, 0));
+  if (std::strcmp(p, "double") == 0) return true;
+  if (std::strcmp(p, "single") == 0) return false;
+  Rf_errorcall(R_NilValue, "'precision' must be \"single\" or \"double\"");
+  return false;
+}
+
+struct design_codes {
+  char band[8];
+  char proto[8];
+};
+
+design_args read_design(SEXP order, SEXP band_type, SEXP prototype, SEXP cheb_atten,
+                        SEXP cheb_transition, SEXP low_corner, SEXP high_corner,
+                        SEXP interval, SEXP precision, design_codes* codes) {
+  copy_code(band_type, codes->band, sizeof codes->band);
+  copy_code(prototype, codes->proto, sizeof codes->proto);
+  design_args a;
+  a.order = Rf_asInteger(order);
+  a.band = codes->band;
+  a.proto = codes->proto;
+  a.atten = Rf_asReal(cheb_atten);
+  a.transition = Rf_asReal(cheb_transition);
+  a.low = Rf_asReal(low_corner);
+  a.high = Rf_asReal(high_corner);
+  a.interval = Rf_asReal(interval);
+  a.in_double = in_double(precision);
+  return a;
+}
+
+// Both cascades: the one in use is selected by in_double.
+struct cascades {
+  tremora_sos single;
+  tremora_sos_double dbl;
+};
+
+// Designs, or raises the R error for the refusal (nothing is allocated yet).
+void design_or_error(const design_args& a, cascades* c) {
+  const int status = tremora_host::design_any(a, &c->single, &c->dbl);
+  if (status == TREMORA_OK) return;
+  char msg[kMessageBytes];
+  tremora_host::design_refusal(msg, sizeof msg, status, a, tremora_host::r_names);
+  Rf_errorcall(R_NilValue, "%s", msg);
+}
+
+int section_count(const design_args& a, const cascades& c) {
+  return a.in_double ? c.dbl.count : c.single.count;
+}
+
+// The text naming a series in errors: "'x'", or the label R passed.
+const char* series_name(SEXP labels, R_xlen_t i) {
+  if (Rf_isString(labels) && i < XLENGTH(labels) && STRING_ELT(labels, i) != NA_STRING)
+    return CHAR(STRING_ELT(labels, i));
+  return "'x'";
+}
+
+[[noreturn]] void bad_sample(SEXP labels, R_xlen_t which, double v) {
+  if (!std::isfinite(v))
+    Rf_errorcall(R_NilValue, "%s holds NA, NaN or infinite values; the filter needs finite samples",
+             series_name(labels, which));
+  Rf_errorcall(R_NilValue, "%s holds values beyond the range of single precision (%g); use precision = "
+           "\"double\" or scale the samples",
+           series_name(labels, which), v);
+}
+
+int checked_length(SEXP x, SEXP labels, R_xlen_t which) {
+  if (!Rf_isReal(x)) Rf_errorcall(R_NilValue, "%s must be a double vector", series_name(labels, which));
+  if (XLENGTH(x) > INT_MAX)
+    Rf_errorcall(R_NilValue, "%s holds more samples than the filter can take", series_name(labels, which));
+  return static_cast<int>(XLENGTH(x));
+}
+
+// Checks the samples and writes the series the single-precision cascade
+// runs over into the first half of out: each sample rounded to single
+// precision and, with demean, less the mean of the rounded samples, which
+// is summed in double precision and not rounded (jfilt's bits).
+float* single_series(SEXP x, SEXP out, bool demean, SEXP labels, R_xlen_t which) {
+  const int n = static_cast<int>(XLENGTH(x));
+  const double* in = REAL(x);
+  float* work = reinterpret_cast<float*>(REAL(out));
+  const double max = 3.4028234663852886e38;
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double v = in[i];
+    // One test for NaN, the infinities and values beyond the float range.
+    if (!(std::fabs(v) <= max)) bad_sample(labels, which, v);
+    const float f = static_cast<float>(v);
+    work[i] = f;
+    sum += f;
+  }
+  if (demean && n > 0) {
+    const double mean = sum / n;
+    for (int i = 0; i < n; ++i) work[i] = f32(static_cast<double>(work[i]) - mean);
+  }
+  return work;
+}
+
+// The double-precision series: checked, copied and, with demean, less the
+// mean (summed in long double, as R's mean() sums).
+double* double_series(SEXP x, SEXP out, bool demean, SEXP labels, R_xlen_t which) {
+  const int n = static_cast<int>(XLENGTH(x));
+  const double* in = REAL(x);
+  double* y = REAL(out);
+  long double sum = 0.0L;
+  for (int i = 0; i < n; ++i) {
+    const double v = in[i];
+    if (!std::isfinite(v)) bad_sample(labels, which, v);
+    y[i] = v;
+    sum += v;
+  }
+  if (demean && n > 0) {
+    const double mean = static_cast<double>(sum / n);
+    for (int i = 0; i < n; ++i) y[i] -= mean;
+  }
+  return y;
+}
+
+// The single-precision result widened in place: value i moves from bytes
+// 4i..4i+3 to 8i..8i+7; going down from the end, each write covers only
+// floats 2i and 2i+1, which have been read already.
+void widen(SEXP out, int n) {
+  double* y = REAL(out);
+  const float* w = reinterpret_cast<const float*>(y);
+  for (int i = n - 1; i >= 0; --i) {
+    const float f = w[i];
+    y[i] = f;
+  }
+}
+
+[[noreturn]] void interrupted() { tremora_r_raise_interrupt("the filtering"); }
+
+void run_single(const tremora_sos& sos, float* work, int n, int zero_phase) {
+  if (tremora_apply_sos_checked(&sos, work, n, zero_phase, tremora_r_interrupt_pending,
+                                nullptr) == TREMORA_ERR_INTERRUPTED)
+    interrupted();
+}
+
+void run_double(const tremora_sos_double& sos, double* y, int n, int zero_phase) {
+  if (tremora_apply_sos_double_checked(&sos, y, n, zero_phase, tremora_r_interrupt_pending,
+                                       nullptr) == TREMORA_ERR_INTERRUPTED)
+    interrupted();
+}
+
+// Filters the series of a list (all of one design) in as few calls of the
+// many-series cascade as interrupt checks allow: a batch ends when its work
+// reaches kWorkPerCheck per thread; a batch of one runs the checked
+// single-series cascade instead.
+void run_many(const tremora_sos& sos, float** work, const int* counts, R_xlen_t total,
+              int zero_phase, int threads) {
+  const double per_sample = static_cast<double>(sos.count) * (zero_phase ? 2 : 1);
+  const double budget = kWorkPerCheck * threads;
+  R_xlen_t first = 0;
+  while (first < total) {
+    R_xlen_t last = first;
+    double work_sum = 0.0;
+    while (last < total && (last == first || work_sum + per_sample * counts[last] <= budget)) {
+      work_sum += per_sample * counts[last];
+      ++last;
+    }
+    const int batch = static_cast<int>(last - first);
+    if (batch == 1) {
+      run_single(sos, work[first], counts[first], zero_phase);
+    } else {
+      const int status = tremora_apply_sos_many(&sos, work + first, counts + first, batch,
+                                                zero_phase, threads);
+      if (status != TREMORA_OK)
+        Rf_errorcall(R_NilValue, "the cascade refused the series: %s", tremora_status_text(status));
+      if (tremora_r_interrupt_pending(nullptr)) interrupted();
+    }
+    first = last;
+  }
+}
+
+// One series: output allocated, filled, filtered, widened.
+SEXP filter_one(SEXP x, const design_args& a, const cascades& c, int zero_phase, bool demean,
+                SEXP labels) {
+  const int n = checked_length(x, labels, 0);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  if (a.in_double) {
+    double* y = double_series(x, out, demean, labels, 0);
+    run_double(c.dbl, y, n, zero_phase);
+  } else {
+    float* w = single_series(x, out, demean, labels, 0);
+    run_single(c.single, w, n, zero_phase);
+    widen(out, n);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP filter_list(SEXP list, const design_args& a, const cascades& c, int zero_phase,
+                 bool demean, int threads, SEXP labels) {
+  const R_xlen_t m = XLENGTH(list);
+  for (R_xlen_t j = 0; j < m; ++j) checked_length(VECTOR_ELT(list, j), labels, j);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, m));
+  float** work = reinterpret_cast<float**>(R_alloc(m > 0 ? m : 1, sizeof(float*)));
+  int* counts = reinterpret_cast<int*>(R_alloc(m > 0 ? m : 1, sizeof(int)));
+  for (R_xlen_t j = 0; j < m; ++j) {
+    SEXP x = VECTOR_ELT(list, j);
+    const int n = static_cast<int>(XLENGTH(x));
+    SEXP y = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(out, j, y);
+    counts[j] = n;
+    if (a.in_double) {
+      double* d = double_series(x, y, demean, labels, j);
+      run_double(c.dbl, d, n, zero_phase);
+    } else {
+      work[j] = single_series(x, y, demean, labels, j);
+    }
+  }
+  if (!a.in_double) {
+    run_many(c.single, work, counts, m, zero_phase, threads);
+    for (R_xlen_t j = 0; j < m; ++j) widen(VECTOR_ELT(out, j), counts[j]);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP sections_matrix(const design_args& a, const cascades& c) {
+  const int count = section_count(a, c);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, count, 6));
+  double* m = REAL(out);
+  for (int k = 0; k < count; ++k) {
+    for (int j = 0; j < 3; ++j) {
+      m[k + count * j] = a.in_double ? c.dbl.num[3 * k + j] : c.single.num[3 * k + j];
+      m[k + count * (3 + j)] = a.in_double ? c.dbl.den[3 * k + j] : c.single.den[3 * k + j];
+    }
+  }
+  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP cols = Rf_allocVector(STRSXP, 6);
+  SET_VECTOR_ELT(dimnames, 1, cols);
+  const char* const col_names[6] = {"b0", "b1", "b2", "a0", "a1", "a2"};
+  for (int j = 0; j < 6; ++j) SET_STRING_ELT(cols, j, Rf_mkChar(col_names[j]));
+  Rf_setAttrib(out, R_DimNamesSymbol, dimnames);
+  UNPROTECT(2);
+  return out;
+}
+
+// A matrix of sections (rows b0 b1 b2 a0 a1 a2) into both cascades; the
+// single one rounded as jfilt rounds.
+int read_sections(SEXP sos, cascades* c) {
+  if (!Rf_isReal(sos) || !Rf_isMatrix(sos) || Rf_ncols(sos) != 6)
+    Rf_errorcall(R_NilValue, "'sos' must be a numeric matrix with 6 columns");
+  const int sections = Rf_nrows(sos);
+  if (sections > TREMORA_SOS_CAPACITY)
+    Rf_errorcall(R_NilValue, "'sos' has %d rows; the cascade holds at most %d sections", sections,
+             TREMORA_SOS_CAPACITY);
+  const double* m = REAL(sos);
+  for (int k = 0; k < sections; ++k) {
+    for (int j = 0; j < 3; ++j) {
+      c->dbl.num[3 * k + j] = m[k + sections * j];
+      c->dbl.den[3 * k + j] = m[k + sections * (3 + j)];
+      c->single.num[3 * k + j] = f32(m[k + sections * j]);
+      c->single.den[3 * k + j] = f32(m[k + sections * (3 + j)]);
+    }
+  }
+  c->single.count = c->dbl.count = sections;
+  return sections;
+}
+
+}  // namespace
+
+extern "C" SEXP tremora_sections(SEXP order, SEXP band_type, SEXP prototype, SEXP cheb_atten,
+                                 SEXP cheb_transition, SEXP low_corner, SEXP high_corner,
+                                 SEXP interval, SEXP precision) {
+  design_codes codes;
+  const design_args a = read_design(order, band_type, prototype, cheb_atten, cheb_transition,
+                                    low_corner, high_corner, interval, precision, &codes);
+  cascades c;
+  design_or_error(a, &c);
+  return sections_matrix(a, c);
+}
+
+extern "C" SEXP tremora_filter(SEXP series, SEXP order, SEXP band_type, SEXP prototype,
+                               SEXP cheb_atten, SEXP cheb_transition, SEXP low_corner,
+                               SEXP high_corner, SEXP interval, SEXP zero_phase, SEXP demean,
+                               SEXP precision, SEXP threads, SEXP labels) {
+  design_codes codes;
+  const design_args a = read_design(order, band_type, prototype, cheb_atten, cheb_transition,
+                                    low_corner, high_corner, interval, precision, &codes);
+  const int backward = Rf_asLogical(zero_phase) == TRUE;
+  const bool centre = Rf_asLogical(demean) == TRUE;
+  int n_threads = Rf_asInteger(threads);
+  if (n_threads == NA_INTEGER || n_threads < 1) n_threads = 1;
+  if (!Rf_isReal(series) && TYPEOF(series) != VECSXP)
+    Rf_errorcall(R_NilValue, "'x' must be a double vector or a list of them");
+  cascades c;
+  design_or_error(a, &c);
+  if (TYPEOF(series) == VECSXP)
+    return filter_list(series, a, c, backward, centre, n_threads, labels);
+  return filter_one(series, a, c, backward, centre, labels);
+}
+
+extern "C" SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase, SEXP precision) {
+  const bool dbl = in_double(precision);
+  cascades c;
+  read_sections(sos, &c);
+  const int n = checked_length(series, R_NilValue, 0);
+  const int backward = Rf_asLogical(zero_phase) == TRUE;
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  if (dbl) {
+    double* y = double_series(series, out, false, R_NilValue, 0);
+    run_double(c.dbl, y, n, backward);
+  } else {
+    float* w = single_series(series, out, false, R_NilValue, 0);
+    run_single(c.single, w, n, backward);
+    widen(out, n);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP tremora_cascade_seconds(SEXP series, SEXP sos, SEXP zero_phase, SEXP repeats) {
+  cascades c;
+  read_sections(sos, &c);
+  const int n = checked_length(series, R_NilValue, 0);
+  const int backward = Rf_asLogical(zero_phase) == TRUE;
+  const int reps = Rf_asInteger(repeats) > 0 ? Rf_asInteger(repeats) : 1;
+  // The rounded series, and a working copy restored before each run.
+  float* rounded = reinterpret_cast<float*>(R_alloc(n > 0 ? n : 1, sizeof(float)));
+  float* work = reinterpret_cast<float*>(R_alloc(n > 0 ? n : 1, sizeof(float)));
+  const double* x = REAL(series);
+  for (int i = 0; i < n; ++i) rounded[i] = f32(x[i]);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, reps));
+  for (int r = 0; r < reps; ++r) {
+    std::memcpy(work, rounded, sizeof(float) * static_cast<size_t>(n));
+    const double t0 = monotonic_seconds();
+    tremora_apply_sos(&c.single, work, n, backward);
+    REAL(out)[r] = monotonic_seconds() - t0;
+  }
+  UNPROTECT(1);
+  return out;
+}
