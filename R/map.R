@@ -30,11 +30,11 @@
 #' first few names.  Warnings raised while reading or in `fun` are relayed
 #' from the workers as they are.
 #'
-#' Inside a worker the package's thread count (option `tremora.threads`) is
-#' 1, so that the workers of a plan do not each start as many threads as
-#' the machine has cores; a value the user set in the calling session is
-#' used instead.  On the `sequential` plan the session's own setting is left
-#' alone.
+#' Inside a worker the package's thread count ([tremora_threads()]) is 1, so
+#' that the workers of a plan do not each start as many threads as the
+#' machine has cores; a count the user set in the calling session
+#' (`tremora_threads(n)`, or `options(tremora.threads = n)`) is used instead.
+#' On the `sequential` plan the session's own count is left alone.
 #'
 #' Random numbers drawn in `fun` are reproducible: each file gets its own
 #' L'Ecuyer-CMRG stream (`future.seed = TRUE` of [future.apply::future_lapply()]),
@@ -148,8 +148,10 @@ split_map_args <- function(dots, stream) {
 # the element that names the file.
 map_task <- function(item, fun, read_args, fun_args, read, threads, p) {
   if (!is.null(threads)) {
-    old <- options(tremora.threads = threads)
-    on.exit(options(old), add = TRUE)
+    # Through tremora_threads(), which a forked worker needs to take a count.
+    old <- tremora_threads(threads)
+    # NA (the default was in use) goes back as a logical NA.
+    on.exit(tremora_threads(if (is.na(old)) NA else old), add = TRUE)
   }
   if (!is.null(p)) on.exit(p(), add = TRUE)
   step <- "read"

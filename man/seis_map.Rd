@@ -62,11 +62,11 @@ kept, and `seis_map()` warns once with the count of failed files and the
 first few names.  Warnings raised while reading or in `fun` are relayed
 from the workers as they are.
 
-Inside a worker the package's thread count (option `tremora.threads`) is
-1, so that the workers of a plan do not each start as many threads as
-the machine has cores; a value the user set in the calling session is
-used instead.  On the `sequential` plan the session's own setting is left
-alone.
+Inside a worker the package's thread count ([tremora_threads()]) is 1, so
+that the workers of a plan do not each start as many threads as the
+machine has cores; a count the user set in the calling session
+(`tremora_threads(n)`, or `options(tremora.threads = n)`) is used instead.
+On the `sequential` plan the session's own count is left alone.
 
 Random numbers drawn in `fun` are reproducible: each file gets its own
 L'Ecuyer-CMRG stream (`future.seed = TRUE` of [future.apply::future_lapply()]),

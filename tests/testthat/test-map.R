@@ -49,7 +49,7 @@ test_that("arguments that read_seis takes go to it, the others to fun", {
   expect_identical(got, stats::setNames(lapply(g, function(f) map_peak(read_seis(f, format = "segy"), 2)), g))
   expect_identical(unname(vapply(got, `[`, 0, "peak")), c(100, 140))
   # read as SAC they fail, and fun never sees them
-  bad <- suppressWarnings(seis_map(g, function(tr) stop("fun reached")))
+  bad <- suppressWarnings(seis_map(g, function(tr) stop("fun reached"), format = "sac"))
   expect_true(all(vapply(bad, function(e) e$step, "") == "read"))
 })
 
@@ -161,7 +161,7 @@ test_that("multisession and cluster plans give what the sequential plan gives", 
   x <- append(files, garbage, after = 7)
   step <- function(tr, scale_by) {
     list(peak = map_peak(tr, scale_by), noise = stats::rnorm(1),
-         threads = getOption("tremora.threads"), pid = Sys.getpid())
+         threads = tremora_threads(), pid = Sys.getpid())
   }
   run <- function(...) {
     set.seed(7)
@@ -170,11 +170,14 @@ test_that("multisession and cluster plans give what the sequential plan gives", 
   }
   strip <- function(r) lapply(r, function(e) if (is.list(e)) e[c("peak", "noise")] else e)
   want <- run()
-  expect_null(want[[1]]$threads)   # the sequential plan leaves the session's setting alone
+  # the sequential plan leaves the session's count alone
+  expect_identical(want[[1]]$threads, tremora_threads())
   cl <- parallelly::makeClusterPSOCK(2L)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   plans <- list(multisession = list(future::multisession, workers = 2L),
                 cluster = list(future::cluster, workers = cl))
+  # forked workers, where the package counts one thread unless asked
+  if (future::supportsMulticore()) plans$multicore <- list(future::multicore, workers = 2L)
   for (name in names(plans)) {
     with_plan(plans[[name]][[1]], workers = plans[[name]]$workers, {
       got <- run()
@@ -186,9 +189,9 @@ test_that("multisession and cluster plans give what the sequential plan gives", 
       expect_identical(strip(one), strip(want), label = name)
       expect_length(unique(vapply(one[-8], `[[`, 0L, "pid")), 1L)
       # a count the user set goes to the workers
-      o <- options(tremora.threads = 3L)
-      expect_true(all(vapply(run()[-8], `[[`, 0L, "threads") == 3L), label = name)
-      options(o)
+      old <- tremora_threads(2L)
+      expect_true(all(vapply(run()[-8], `[[`, 0L, "threads") == 2L), label = name)
+      tremora_threads(if (is.na(old)) NA else old)
     })
   }
 })
