@@ -102,8 +102,14 @@ seis_map <- function(x, fun, ..., progress = TRUE, chunk_size = NULL) {
   threads <- getOption("tremora.threads")
   if (is.null(threads) && !inherits(future::plan(), "sequential")) threads <- 1L
 
+  # What each future runs: a function of the base environment that reaches
+  # map_task() through the namespace.  Given map_task() itself, the globals
+  # scan of every chunk walks through the package's functions (some 80 ms a
+  # chunk on multisession, longer than a chunk of small files takes).
+  entry <- function(item, ...) asNamespace("tremora")$map_task(item, ...)
+  environment(entry) <- baseenv()
   run <- function(p) {
-    future.apply::future_lapply(items, map_task, fun = fun, read_args = args$read,
+    future.apply::future_lapply(items, entry, fun = fun, read_args = args$read,
                                 fun_args = args$fun, read = !stream, threads = threads,
                                 p = p, future.seed = TRUE, future.chunk.size = chunk_size,
                                 future.packages = "tremora")
@@ -154,22 +160,24 @@ map_task <- function(item, fun, read_args, fun_args, read, threads, p) {
     on.exit(tremora_threads(if (is.na(old)) NA else old), add = TRUE)
   }
   if (!is.null(p)) on.exit(p(), add = TRUE)
-  step <- "read"
+  # (No local named like a function elsewhere: the globals scan of the
+  # future would ship that function with every chunk.)
+  stage <- "read"
   tryCatch({
-    trace <- if (read) do.call(read_seis, c(list(item), read_args)) else item
-    step <- "fun"
+    tr <- if (read) do.call(read_seis, c(list(item), read_args)) else item
+    stage <- "fun"
     # The trace goes in by name, so that a condition's call does not hold it.
-    do.call(fun, c(list(quote(trace)), fun_args))
+    do.call(fun, c(list(quote(tr)), fun_args))
   }, error = function(e) {
-    map_error(if (read) item else map_trace_name(item), step, e)
+    map_error(if (read) item else map_trace_name(item), stage, e)
   })
 }
 
-map_error <- function(file, step, parent) {
-  what <- if (step == "read") "" else "fun failed: "
+map_error <- function(file, stage, parent) {
+  what <- if (stage == "read") "" else "fun failed: "
   structure(class = c("seis_map_error", "error", "condition"),
             list(message = sprintf("%s: %s%s", file, what, conditionMessage(parent)),
-                 call = NULL, file = file, step = step, parent = parent))
+                 call = NULL, file = file, step = stage, parent = parent))
 }
 
 # A trace of a stream is named by its file, or by NET.STA.LOC.CHA without one.

@@ -31,20 +31,7 @@ free_bytes <- function(path) {
   as.numeric(strsplit(out[length(out)], "[[:space:]]+")[[1]][4]) * 1024
 }
 
-dir <- tempfile("archive-bench", tmpdir = base)
-dir.create(dir)
-on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-
-# A day-long file is 632 + 4 * 8.64e6 bytes; keep a tenth of the free space.
-day_bytes <- 632 + 4 * day_samples
-fit <- floor(0.9 * free_bytes(dir) / day_bytes)
-if (fit < n_days) {
-  cat(sprintf("bench_map: only %.1f GB free in %s: %d day-long files instead of %d\n",
-              free_bytes(dir) / 1e9, dir, fit, n_days))
-  n_days <- max(0L, as.integer(fit))
-}
-
-write_files <- function(n, samples, prefix) {
+write_files <- function(dir, n, samples, prefix) {
   files <- file.path(dir, sprintf("%s%05d.sac", prefix, seq_len(n)))
   # Written in parallel: generating 7 GB of samples is the slow part here.
   invisible(parallel::mclapply(seq_len(n), function(i) {
@@ -95,25 +82,43 @@ run_set <- function(label, files) {
   }
 }
 
-cat(sprintf("bench_map: %s, %d cores, %s\n", format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
-            parallel::detectCores(), load_line()))
-t0 <- proc.time()[["elapsed"]]
-days <- write_files(n_days, day_samples, "day")
-cat(sprintf("wrote %d day-long files (%.1f GB) in %.0f s\n", length(days),
-            length(days) * day_bytes / 1e9, proc.time()[["elapsed"]] - t0))
-run_set(sprintf("day-long (%.2g samples)", day_samples), days)
-unlink(days)
-small <- write_files(n_small, small_samples, "small")
-run_set(sprintf("small (%d samples)", small_samples), small)
+# The run in a function, so that on.exit removes the files whatever happens.
+main <- function() {
+  dir <- tempfile("archive-bench", tmpdir = base)
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
 
-tab <- do.call(rbind, rows)
-if (!is.null(tab)) {
-  one <- ave(tab$seis_map, tab$files, FUN = function(v) v[1])
-  tab$speedup <- tab$seis_map / one
-  cat("\n| files | workers | seis_map files/s | speed-up | mclapply files/s | same results |\n")
-  cat("|---|---|---|---|---|---|\n")
-  cat(sprintf("| %s | %d | %.2f | %.2fx | %.2f | %s |\n", tab$files, tab$workers, tab$seis_map,
-              tab$speedup, tab$mclapply, ifelse(tab$same, "yes", "NO")), sep = "")
-  cat(sprintf("\nfinished %s, %s\n", format(Sys.time(), "%H:%M UTC", tz = "UTC"), load_line()))
-  if (!all(tab$same)) quit(status = 1L)
+  # A day-long file is 632 + 4 * 8.64e6 bytes; keep a tenth of the free space.
+  day_bytes <- 632 + 4 * day_samples
+  fit <- floor(0.9 * free_bytes(dir) / day_bytes)
+  if (fit < n_days) {
+    cat(sprintf("bench_map: only %.1f GB free in %s: %d day-long files instead of %d\n",
+                free_bytes(dir) / 1e9, dir, fit, n_days))
+    n_days <- max(0L, as.integer(fit))
+  }
+
+  cat(sprintf("bench_map: %s, %d cores, %s\n", format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
+              parallel::detectCores(), load_line()))
+  t0 <- proc.time()[["elapsed"]]
+  days <- write_files(dir, n_days, day_samples, "day")
+  cat(sprintf("wrote %d day-long files (%.1f GB) in %.0f s\n", length(days),
+              length(days) * day_bytes / 1e9, proc.time()[["elapsed"]] - t0))
+  run_set(sprintf("day-long (%.2g samples)", day_samples), days)
+  unlink(days)
+  small <- write_files(dir, n_small, small_samples, "small")
+  run_set(sprintf("small (%d samples)", small_samples), small)
+
+  tab <- do.call(rbind, rows)
+  if (!is.null(tab)) {
+    one <- ave(tab$seis_map, tab$files, FUN = function(v) v[1])
+    tab$speedup <- tab$seis_map / one
+    cat("\n| files | workers | seis_map files/s | speed-up | mclapply files/s | same results |\n")
+    cat("|---|---|---|---|---|---|\n")
+    cat(sprintf("| %s | %d | %.2f | %.2fx | %.2f | %s |\n", tab$files, tab$workers, tab$seis_map,
+                tab$speedup, tab$mclapply, ifelse(tab$same, "yes", "NO")), sep = "")
+    cat(sprintf("\nfinished %s, %s\n", format(Sys.time(), "%H:%M UTC", tz = "UTC"), load_line()))
+    if (!all(tab$same)) return(1L)
+  }
+  0L
 }
+quit(status = main())

@@ -17,7 +17,7 @@ writeBin(as.raw(1:64), files[13])   # one file that cannot be read
 step <- function(tr, low, high) {
   y <- seis_filter(tr, "BP", "BU", low = low, high = high)
   list(rms = sqrt(mean(y$data^2)), noise = stats::rnorm(1), job = Sys.getenv("SLURM_JOB_ID"),
-       threads = getOption("tremora.threads"))
+       threads = tremora_threads())
 }
 run <- function() {
   set.seed(2024)
