@@ -66,7 +66,7 @@ run_set <- function(label, files) {
   for (w in workers) {
     # Workers are started, and the package loaded in them, before the clock.
     future::plan(future::multisession, workers = w)
-    invisible(seis_map(files[seq_len(min(length(files), 2L * w))], step, progress = FALSE))
+    invisible(seis_map(files[seq_len(min(length(files), 2L * w))], step))
     m <- time_it(seis_map(files, step))
     future::plan(future::sequential)
     h <- time_it(parallel::mclapply(files, by_hand, mc.cores = w))
