@@ -172,7 +172,7 @@ test_that("multisession and cluster plans give what the sequential plan gives", 
   want <- run()
   # the sequential plan leaves the session's count alone
   expect_identical(want[[1]]$threads, tremora_threads())
-  cl <- parallelly::makeClusterPSOCK(2L)
+  cl <- parallel::makePSOCKcluster(2L)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   plans <- list(multisession = list(future::multisession, workers = 2L),
                 cluster = list(future::cluster, workers = cl))
