@@ -1,31 +1,60 @@
-# Tremora: the commands of README.md.
+# Tremora: the commands of README.md.  Each target builds only what it runs:
+# demo needs the R package, build adds build/libtremora.so, and test, bench
+# and fuzz add the unit tests, the sanitizer builds and the benchmarks.
 BUILD   ?= build
 RLIB    := $(BUILD)/Rlib
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 RSCRIPT := R_LIBS=$(abspath $(RLIB)) Rscript
 FUZZ_BUILD := $(BUILD)/fuzz
-FUZZ_TARGETS := fuzz_sac fuzz_segy fuzz_filter
+# Every fuzz/fuzz_NAME.cpp is a target.
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
+CMAKE_CONFIGURE := cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A tree configured here first holds the library alone; `make test`
+# switches the rest on, and later library builds keep what the tree has.
+LIBRARY_ONLY := -DTREMORA_TESTS=OFF -DTREMORA_SANITIZE=OFF -DTREMORA_BENCH=OFF
+EVERYTHING   := -DTREMORA_TESTS=ON -DTREMORA_SANITIZE=ON -DTREMORA_BENCH=ON
 
-.PHONY: all deps build test demo bench bench-archive fuzz fuzz-build check memcheck extdata docs clean
+.PHONY: all deps deps-test rpackage library build everything test demo bench bench-archive \
+	fuzz fuzz-build check memcheck extdata docs clean
 
 all: build
 
+# The Debian packages the R package and the library need (SKIP_DEPS=1 builds
+# with what is installed), and those the tests and benchmarks add.
 deps:
-	sh tools/setup-deps.sh
+	@[ -n "$(SKIP_DEPS)" ] || sh tools/setup-deps.sh package
 
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
+deps-test:
+	@[ -n "$(SKIP_DEPS)" ] || sh tools/setup-deps.sh package test
+
+# The R package, installed into build/Rlib.
+rpackage: deps
 	mkdir -p $(RLIB)
 	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-test-load -l $(RLIB) . >$(BUILD)/r-install.log 2>&1 \
 	  || { cat $(BUILD)/r-install.log; exit 1; }
 
-test: build fuzz-build
+# build/libtremora.so for C and Python callers.
+library: deps
+	[ -f $(BUILD)/CMakeCache.txt ] || $(CMAKE_CONFIGURE) $(LIBRARY_ONLY) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target tremora -- --no-print-directory
+
+build: library rpackage
+
+demo: rpackage
+	$(RSCRIPT) demo/tremora-demo.R
+
+# Every CMake target: the library, the unit tests (also under ASan and
+# UBSan) and the benchmarks.
+everything: deps-test
+	$(CMAKE_CONFIGURE) $(EVERYTHING) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
+
+test: everything rpackage fuzz-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The libFuzzer targets (clang, ASan + UBSan) in their own build tree.
-fuzz-build: deps
+fuzz-build: deps-test
 	cmake -DSOURCE=$(CURDIR) -DBINARY=$(abspath $(FUZZ_BUILD)) -P fuzz/build.cmake
 
 # Every target for FUZZ_SECONDS, side by side; fails on any finding.
@@ -35,32 +64,29 @@ fuzz: fuzz-build
 	done; status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
 
 # The R entry points under valgrind (also part of make test).
-memcheck: build
-	cd $(BUILD) && ctest --output-on-failure -R '^memcheck\.'
+memcheck: deps-test rpackage
+	R_LIBS=$(abspath $(RLIB)) sh tests/memcheck/run.sh $(CURDIR) $(abspath $(BUILD))/memcheck
 
 # The cascade against the straightforward form and scipy.signal, side by side,
 # and the readers against a plain read and readBin.
-bench: build
+bench: everything rpackage
 	/usr/bin/python3 tools/bench_compare.py --build $(BUILD)
 	$(RSCRIPT) bench/archive/bench_map.R
 
 # seis_map() over an archive with 1-8 workers beside mclapply (files written to
 # a temporary folder and removed; BENCH_ARCHIVE_DAYS, _SMALL, _WORKERS, _DIR).
-bench-archive: build
+bench-archive: rpackage
 	$(RSCRIPT) bench/archive/bench_map.R
 
-demo: build
-	$(RSCRIPT) demo/tremora-demo.R
-
 # Regenerates the example files in inst/extdata (they are committed).
-extdata:
+extdata: deps-test
 	/usr/bin/python3 tools/make_extdata.py inst/extdata
 
 # Regenerates man/ and NAMESPACE from the roxygen comments in R/ (committed).
-docs: build
+docs: deps-test rpackage
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
-check: deps
+check: deps-test
 	sh tools/r-check.sh . $(BUILD)/check
 
 clean:

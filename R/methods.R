@@ -109,6 +109,8 @@ plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
                             ylab = "Amplitude", main = NULL, type = "l", ...) {
   time <- match.arg(time)
   validate_seis_trace(x, "x")
+  if (time == "clock" && is.na(x$start))
+    stop("'x' has no start time; plot it with time = \"seconds\"", call. = FALSE)
   if (!any(is.finite(x$data))) stop("'x' has no finite samples to plot", call. = FALSE)
   offsets <- (seq_along(x$data) - 1) * x$dt
   if (time == "seconds") {

@@ -8,9 +8,11 @@
 #' never by its name: a SAC file has the header version NVHDR 6 (in either
 #' byte order; a file of the other byte order is swapped), a sample count
 #' NPTS of 0 or more and a finite positive interval DELTA; a SEG-Y file has
-#' the sample format 0 (16-bit) or 1 (32-bit integers), a positive interval
-#' and a sample count of 0 or more; a miniSEED file starts with a data
-#' record.  A file that is none of these is an error naming the file, and
+#' the sample format 0 (16-bit) or 1 (32-bit integers), a positive interval,
+#' a sample count of 0 or more, time fields in range (year 0-9999, day
+#' 0-367, hour 0-24, minute and second 0-60, millisecond 0-999), station and
+#' channel names without control characters and a finite amplitude scale; a
+#' miniSEED file starts with a data record.  A file that is none of these is an error naming the file, and
 #' so is a file that fails the checks of the format given explicitly.  A
 #' standard SEG-Y file (a 3600-byte textual and binary reel header first) is
 #' refused: only single-trace files with the trace header first are read.
@@ -42,7 +44,8 @@
 #'   to `endtime`, both included.  A file with no sample in that window
 #'   gives no trace and a warning naming it.
 #' @param select `NULL` or `"NET.STA.LOC.CHA"` patterns with `*` and `?`
-#'   (see [seis_select()]): keep only the traces whose id matches one.
+#'   (see [seis_select()]): keep only the traces whose id matches one (a
+#'   warning when none does).
 #' @return A [seis_stream] of the traces read, or with `simplify = TRUE`
 #'   and one trace, that [seis_trace].  Each trace has the fields described
 #'   in [seis_trace()]; its `header` holds the file's header fields by the
@@ -65,7 +68,7 @@
 #' g <- system.file("extdata", "local_event_int32.segy", package = "tremora")
 #' s <- read_seis(c(f, g))
 #' s
-#' read_seis(system.file("extdata", "*.s*", package = "tremora"))
+#' read_seis(file.path(system.file("extdata", package = "tremora"), "*.s*"))
 #' read_seis(f, starttime = x$start + 10, endtime = x$start + 20)
 #' @export
 read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop", "warn"),
@@ -111,6 +114,10 @@ read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop
       traces <- c(traces, got)
     }
   }
+  if (!is.null(select) && !length(traces) && !nrow(failed))
+    warning(sprintf("no trace of the %d file%s read matches 'select' (%s)", length(file),
+                    if (length(file) == 1L) "" else "s", paste(select, collapse = ", ")),
+            call. = FALSE)
   s <- new_seis_stream(traces, if (nrow(failed)) failed)
   if (simplify && length(s) == 1L && is.null(attr(s, "failed"))) return(s[[1L]])
   s
@@ -181,10 +188,12 @@ format_name <- list(sac = "SAC", segy = "single-trace SEG-Y", mseed = "miniSEED"
 # Kind, size and the first bytes of a file, or an error naming it.
 file_head <- function(path, name = path) {
   h <- .Call(tremora_file_head, path, 3840L)
+  # Worded as the compiled readers word these failures.
   switch(h$kind,
-         error = stop(sprintf("cannot read '%s': %s", name, h$reason), call. = FALSE),
+         error = stop(sprintf("cannot read '%s': cannot open the file (%s)", name, h$reason),
+                      call. = FALSE),
          directory = stop(sprintf("cannot read '%s': it is a directory", name), call. = FALSE),
-         special = stop(sprintf("cannot read '%s': it is not a regular file (a FIFO, socket or device)",
+         special = stop(sprintf("cannot read '%s': not a regular file (a FIFO, socket or device)",
                                 name), call. = FALSE))
   h
 }
@@ -241,6 +250,21 @@ format_problem <- function(format, head, size) {
       n32 <- int_at(head, 228L, 4L)
       n <- if (n32 != 0L) n32 else int_at(head, 114L, 2L)
       if (n < 0L) return(fail(sprintf("its sample count is %d", n)))
+      # The three checks above pass for many a binary file (an executable
+      # among them); a trace header also has its time of day in range and
+      # names of text.
+      time <- vapply(c(156L, 158L, 160L, 162L, 164L, 206L), int_at, integer(1), head = head,
+                     size = 2L)
+      limits <- c(9999L, 367L, 24L, 60L, 60L, 999L)
+      bad <- which(time < 0L | time > limits)
+      if (length(bad))
+        return(fail(sprintf("its %s field is %d", c("year", "day", "hour", "minute", "second",
+                                                   "millisecond")[bad[1]], time[bad[1]])))
+      names <- as.integer(head[c(181:186, 195:198)])
+      if (any(names > 0L & names < 0x20L) || any(names == 0x7fL))
+        return(fail("its station or channel name holds control characters"))
+      scale <- readBin(head[221:224], "double", size = 4L)
+      if (!is.finite(scale)) return(fail("its amplitude scale is not a finite number"))
       ok
     },
     mseed = {
@@ -365,7 +389,13 @@ trace_from_record <- function(r, file, format) {
     warning(sprintf("'%s' holds %d of the header's %d samples; the rest are 0", file,
                     r$samples_read, r$samples_expected), call. = FALSE)
   left <- r$file_bytes - r$header_bytes - n * r$sample_bytes
-  if (!is.na(left) && left > 0) {
+  if (format == "sac" && sac_not_time_series(h)) {
+    # Such files hold a second block of NPTS values (X values, or the
+    # second half of a spectrum) after the first.
+    warning(sprintf(paste("'%s' is not an evenly sampled time series (IFTYPE %s, LEVEN %s);",
+                          "its first %d values are read as samples DELTA apart"),
+                    file, format(h$IFTYPE), format(h$LEVEN), n), call. = FALSE)
+  } else if (!is.na(left) && left > 0) {
     wider <- format == "segy" && r$sample_bytes == 2L && left == 2 * n && n > 0
     warning(sprintf("'%s' holds %.0f bytes after its header and %d samples, left unread%s",
                     file, left, n,
@@ -387,6 +417,12 @@ trace_from_record <- function(r, file, format) {
     new_seis_trace(r$data, r$dt, utc_time(as.numeric(start)), station = h$station_id,
                    channel = h$channel_id, file = file, format = "segy", header = h)
   }
+}
+
+# IFTYPE other than ITIME (1) or LEVEN false: spectra, X-Y data, uneven
+# sampling.  Undefined fields are taken as a time series.
+sac_not_time_series <- function(h) {
+  (!is.na(h$IFTYPE) && h$IFTYPE != 1L) || (!is.na(h$LEVEN) && h$LEVEN == 0L)
 }
 
 sac_time_fields <- c("NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC")

@@ -7,6 +7,8 @@ new_seis_stream <- function(traces = list(), failed = NULL) {
   structure(traces, class = "seis_stream", failed = failed)
 }
 
+# Checks every trace of a stream and its record of failed files; returns
+# x invisibly.
 validate_seis_stream <- function(x, what = "x") {
   if (!inherits(x, "seis_stream") || !is.list(x))
     stop(sprintf("'%s' must be a seis_stream", what), call. = FALSE)
@@ -68,7 +70,9 @@ NULL
 #' @rdname seis_stream
 #' @export
 seis_stream <- function(...) {
-  stream_of(list(...), "...")
+  s <- stream_of(list(...), "...")
+  validate_seis_stream(s, "stream")
+  s
 }
 
 # The traces and streams of a list joined into one stream.

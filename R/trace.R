@@ -33,10 +33,10 @@ validate_seis_trace <- function(x, what = "x") {
     fail("data", "at most .Machine$integer.max samples long")
   if (!is.double(x$dt) || length(x$dt) != 1L || !is.finite(x$dt) || x$dt <= 0)
     fail("dt", "a single finite positive number (seconds)")
+  # Any time zone passes: it changes how a time is shown, not which it is.
   if (!inherits(x$start, "POSIXct") || length(x$start) != 1L ||
-      !identical(attr(x$start, "tzone"), "UTC") ||
       (!is.na(x$start) && !is.finite(as.numeric(x$start))))
-    fail("start", "one POSIXct time in UTC (NA when the file does not give it)")
+    fail("start", "one POSIXct time (NA when the file does not give it)")
   for (name in c("network", "station", "location", "channel"))
     if (!is.character(x[[name]]) || length(x[[name]]) != 1L || is.na(x[[name]]))
       fail(name, "a single character string (\"\" when undefined)")
@@ -108,8 +108,10 @@ seis_trace <- function(data, dt, start, network = "", station = "", location = "
   check_name(station, "station")
   check_name(location, "location")
   check_name(channel, "channel")
-  validate_seis_trace(new_seis_trace(as.double(data), as.double(dt), start, network,
-                                     station, location, channel))
+  x <- new_seis_trace(as.double(data), as.double(dt), start, network, station, location,
+                      channel)
+  validate_seis_trace(x)
+  x
 }
 
 # One time as POSIXct in UTC, rounded to the microsecond; NA when it is not

@@ -96,10 +96,11 @@ sac_fields_of <- function(x) {
   h$NPTS <- n
   h$B <- b
   h$E <- to_single(b + max(n - 1L, 0L) * dt)
-  s <- to_single(x$data)
-  h$DEPMIN <- if (n) min(s) else NA_real_
-  h$DEPMAX <- if (n) max(s) else NA_real_
-  h$DEPMEN <- if (n) to_single(mean(s)) else NA_real_
+  # Rounding keeps the order of values, so the extremes of the rounded
+  # samples are the rounded extremes.
+  h$DEPMIN <- if (n) to_single(min(x$data)) else NA_real_
+  h$DEPMAX <- if (n) to_single(max(x$data)) else NA_real_
+  h$DEPMEN <- if (n) to_single(mean(x$data)) else NA_real_
   h$KNETWK <- sac_name(x$network, "network")
   h$KSTNM <- sac_name(x$station, "station")
   h$KHOLE <- sac_name(x$location, "location")

@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary bytes as a SAC file, through get_one_sac_report,
 // get_one_sac and read_sac, with the record checked against the bytes and
-// the reading of the R entry points against the record.
+// the reading of the R entry points against the record, also when an
+// interrupt check stops it.
 #include <algorithm>
 
 #include "fuzz_util.h"
@@ -125,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!rec.samples && !rec.samples_copy && rec.npts == 0);
   }
   check_stream_reading(tremora::open_sac_trace, path, status, rec, rep);
+  check_interrupted_reading(tremora::open_sac_trace, path, status);
   std::free(rec.samples);
   std::free(rec.samples_copy);
 

@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes as a single-trace SEG-Y file, through
 // get_one_segy_report, get_one_segy and read_segy, with the record checked
 // against the bytes and the reading of the R entry points against the
-// record.
+// record, also when an interrupt check stops it.
 #include <algorithm>
 
 #include "fuzz_util.h"
@@ -125,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!rec.samples && !rec.samples_copy && rec.npts == 0);
   }
   check_stream_reading(tremora::open_segy_trace, path, status, rec, rep);
+  check_interrupted_reading(tremora::open_segy_trace, path, status);
   std::free(rec.samples);
   std::free(rec.samples_copy);
 

@@ -138,4 +138,37 @@ FUZZ_NO_COVERAGE void check_stream_reading(Open open, const char* path, int stat
   }
 }
 
+// The same reading stopped by an interrupt check at its first call: every
+// trace with samples ends with TREMORA_ERR_INTERRUPTED and nothing
+// delivered (one without samples never asks), the file closed and nothing
+// left allocated, whichever way the samples were to go.
+FUZZ_NO_COVERAGE inline int fuzz_stop_at_once(void* calls) {
+  ++*static_cast<int*>(calls);
+  return 1;
+}
+
+template <typename Open>
+FUZZ_NO_COVERAGE void check_interrupted_reading(Open open, const char* path, int status) {
+  for (int into = 0; into < 3; ++into) {
+    seis_record head;
+    seis_read_report r;
+    tremora::trace_stream ts;
+    int s = open(path, &head, &ts, &r);
+    FUZZ_CHECK(s == status || status == TREMORA_ERR_NOMEM);
+    if (s != TREMORA_OK) continue;
+    int calls = 0;
+    tremora::set_interrupt_check(&ts, fuzz_stop_at_once, &calls);
+    const size_t n = static_cast<size_t>(head.npts);
+    std::vector<double> d(into == 0 ? n : 0);
+    std::vector<float> f(into == 2 ? n : 0);
+    if (into == 2) s = tremora::read_floats(&ts, f.data(), &r);
+    else s = tremora::read_doubles(&ts, into == 0 ? d.data() : nullptr, &r);
+    tremora::close_trace(&ts);
+    FUZZ_CHECK(ts.file == nullptr);
+    FUZZ_CHECK(s == (n > 0 ? TREMORA_ERR_INTERRUPTED : TREMORA_OK));
+    FUZZ_CHECK(calls == (n > 0 ? 1 : 0));
+    FUZZ_CHECK(ts.delivered == 0 && r.samples_read == 0);
+  }
+}
+
 #endif

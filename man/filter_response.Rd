@@ -17,8 +17,7 @@ filter_response(
   transition = 0.3,
   zero_phase = FALSE,
   frequency = NULL,
-  n = 512,
-  precision = c("single", "double")
+  n = 512
 )
 
 \method{print}{filter_response}(x, ...)
@@ -26,10 +25,10 @@ filter_response(
 \method{plot}{filter_response}(x, floor_db = -100, main = NULL, ...)
 }
 \arguments{
-\item{band}{Band type: `"LP"`, `"HP"`, `"BP"` or `"BR"`.}
+\item{band}{Band type: \code{"LP"}, \code{"HP"}, \code{"BP"} or \code{"BR"}.}
 
-\item{proto}{Analog prototype: `"BU"` (Butterworth), `"BE"` (Bessel),
-`"C1"` (Chebyshev type I) or `"C2"` (Chebyshev type II).}
+\item{proto}{Analog prototype: \code{"BU"} (Butterworth), \code{"BE"} (Bessel),
+\code{"C1"} (Chebyshev type I) or \code{"C2"} (Chebyshev type II).}
 
 \item{low, high}{Corner frequencies in Hz.}
 
@@ -39,37 +38,33 @@ filter_response(
 
 \item{atten, transition}{Chebyshev parameters (see Details).}
 
-\item{zero_phase}{`TRUE` for the response of the zero-phase filter.}
+\item{zero_phase}{\code{TRUE} for the response of the zero-phase filter.}
 
 \item{frequency}{Frequencies in Hz (from 0 to the Nyquist frequency);
-by default `n` frequencies evenly spaced on a log scale from a thirtieth
+by default \code{n} frequencies evenly spaced on a log scale from a thirtieth
 of the lowest corner to the Nyquist frequency, and the corners.}
 
 \item{n}{Number of frequencies of the default set.}
 
-\item{precision}{`"single"` (the default) or `"double"`.}
+\item{x}{A \code{filter_response}.}
 
-\item{x}{A `filter_response`.}
-
-\item{...}{`print`: ignored; `plot`: passed to [graphics::plot()].}
+\item{...}{\code{print}: ignored; \code{plot}: passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 
 \item{floor_db}{Lowest magnitude shown, in dB.}
 
 \item{main}{Title; by default the design.}
 }
 \value{
-An object of class `filter_response`: a list with `frequency`
-  (Hz), `magnitude` (gain, 1 = unchanged), `phase` (radians, in
-  \eqn{(-\pi, \pi]}), the design's `sos` matrix and its parameters
-  (`band`, `proto`, `order`, `corners`, `dt`, `zero_phase`, `atten`,
-  `transition`, `precision`).
-  Its `plot` method draws the magnitude in dB against frequency on a log
-  axis, with the corners marked.
+An object of class \code{filter_response}: a list with \code{frequency}
+(Hz), \code{magnitude} (gain, 1 = unchanged), \code{phase} (radians, in
+\eqn{(-\pi, \pi]}), the design's \code{sos} matrix and its parameters.
+Its \code{plot} method draws the magnitude in dB against frequency on a log
+axis, with the corners marked.
 }
 \description{
-Evaluates the magnitude and phase of the filter that [seis_filter()]
-runs for the same arguments, from its sections (single-precision values,
-or double ones with `precision = "double"`), at a set of frequencies.  With `zero_phase = TRUE` the response is that of
+Evaluates the magnitude and phase of the filter that \code{\link[=seis_filter]{seis_filter()}}
+runs for the same arguments, from its single-precision sections, at a
+set of frequencies.  With \code{zero_phase = TRUE} the response is that of
 the forward and backward passes together: the magnitude squared and no
 phase.
 }

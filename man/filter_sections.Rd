@@ -12,15 +12,14 @@ filter_sections(
   order = 4,
   dt,
   atten = 30,
-  transition = 0.3,
-  precision = c("single", "double")
+  transition = 0.3
 )
 }
 \arguments{
-\item{band}{Band type: `"LP"`, `"HP"`, `"BP"` or `"BR"`.}
+\item{band}{Band type: \code{"LP"}, \code{"HP"}, \code{"BP"} or \code{"BR"}.}
 
-\item{proto}{Analog prototype: `"BU"` (Butterworth), `"BE"` (Bessel),
-`"C1"` (Chebyshev type I) or `"C2"` (Chebyshev type II).}
+\item{proto}{Analog prototype: \code{"BU"} (Butterworth), \code{"BE"} (Bessel),
+\code{"C1"} (Chebyshev type I) or \code{"C2"} (Chebyshev type II).}
 
 \item{low, high}{Corner frequencies in Hz.}
 
@@ -29,20 +28,17 @@ filter_sections(
 \item{dt}{Sampling interval in seconds.}
 
 \item{atten, transition}{Chebyshev parameters (see Details).}
-
-\item{precision}{`"single"` (the default) or `"double"`.}
 }
 \value{
-A numeric matrix with columns `b0`, `b1`, `b2`, `a0`, `a1`, `a2`.
+A numeric matrix with columns \code{b0}, \code{b1}, \code{b2}, \code{a0}, \code{a1}, \code{a2}.
 }
 \description{
-Designs the filter that [seis_filter()] runs for the same arguments and
+Designs the filter that \code{\link[=seis_filter]{seis_filter()}} runs for the same arguments and
 returns its cascade of second-order sections, one row per section, in
 the row layout that scipy.signal and other tools use: the numerator
-`b0 + b1 z^-1 + b2 z^-2` and the denominator `a0 + a1 z^-1 + a2 z^-2`,
-with `a0` equal to 1 and the gain in the first row.  The coefficients are
-the values that the filter uses: single-precision values, or double ones
-with `precision = "double"`.
+\verb{b0 + b1 z^-1 + b2 z^-2} and the denominator \verb{a0 + a1 z^-1 + a2 z^-2},
+with \code{a0} equal to 1 and the gain in the first row.  The coefficients are
+the single-precision values that the filter uses.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))

@@ -8,8 +8,8 @@ julian_day(year, month, day)
 }
 \arguments{
 \item{year, month, day}{Whole numbers, recycled to a common length:
-`year` from 1 to 5000000, `month` from 1 to 12 and `day` from 1 to 31.
-An `NA` gives `NA`.}
+\code{year} from 1 to 5000000, \code{month} from 1 to 12 and \code{day} from 1 to 31.
+An \code{NA} gives \code{NA}.}
 }
 \value{
 An integer vector of day numbers.

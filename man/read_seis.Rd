@@ -15,56 +15,59 @@ read_seis(
 )
 }
 \arguments{
-\item{file}{Character vector of file names; a name with `*`, `?` or `[`
-that is not itself a file is expanded with [Sys.glob()].}
+\item{file}{Character vector of file names; a name with \code{*}, \verb{?} or \code{[}
+that is not itself a file is expanded with \code{\link[=Sys.glob]{Sys.glob()}}.}
 
-\item{format}{`"auto"` (decide by content), `"sac"`, `"segy"` or
-`"mseed"`: one format for all files, or one per element of `file`.}
+\item{format}{\code{"auto"} (decide by content), \code{"sac"}, \code{"segy"} or
+\code{"mseed"}: one format for all files, or one per element of \code{file}.}
 
-\item{simplify}{`TRUE`: a single trace is returned as a `seis_trace`
+\item{simplify}{\code{TRUE}: a single trace is returned as a \code{seis_trace}
 rather than a stream of one (when no file was skipped).}
 
-\item{on_error}{`"stop"`: a file that cannot be read is an error naming
-it; `"warn"`: it is skipped with a warning naming it and recorded in
-`attr(s, "failed")` (a data frame of `file` and `reason`), and the
+\item{on_error}{\code{"stop"}: a file that cannot be read is an error naming
+it; \code{"warn"}: it is skipped with a warning naming it and recorded in
+\code{attr(s, "failed")} (a data frame of \code{file} and \code{reason}), and the
 traces of the other files are returned.}
 
-\item{starttime, endtime}{`NULL` or one time each (`POSIXct`, or a
-date-time string taken as UTC): keep only the samples from `starttime`
-to `endtime`, both included.  A file with no sample in that window
+\item{starttime, endtime}{\code{NULL} or one time each (\code{POSIXct}, or a
+date-time string taken as UTC): keep only the samples from \code{starttime}
+to \code{endtime}, both included.  A file with no sample in that window
 gives no trace and a warning naming it.}
 
-\item{select}{`NULL` or `"NET.STA.LOC.CHA"` patterns with `*` and `?`
-(see [seis_select()]): keep only the traces whose id matches one.}
+\item{select}{\code{NULL} or \code{"NET.STA.LOC.CHA"} patterns with \code{*} and \verb{?}
+(see \code{\link[=seis_select]{seis_select()}}): keep only the traces whose id matches one (a
+warning when none does).}
 }
 \value{
-A [seis_stream] of the traces read, or with `simplify = TRUE`
-  and one trace, that [seis_trace].  Each trace has the fields described
-  in [seis_trace()]; its `header` holds the file's header fields by the
-  format's own names: for SAC all 70 floating-point fields (`DELTA`,
-  `B`, `A`, `T0` ...), 40 integer fields (`NZYEAR`, `NPTS`, `IFTYPE`,
-  `LEVEN` ...) and 23 text fields (`KSTNM`, `KEVNM`, `KA`, `KCMPNM`,
-  `KNETWK` ...), SAC's undefined values as `NA`; for SEG-Y the trace
-  header fields that are read (`nsamp16`, `dt16_us`, `amp_gain`,
-  `t_year` ... `t_msec`, `station_id`, `channel_id`, `dt32_us`,
-  `sample_format`, `amp_scale`, `nsamp32`).  The samples of SEG-Y files
-  are the integer counts times `amp_scale / amp_gain` (0 meaning 1),
-  rounded to single precision; SAC samples as stored, not multiplied by
-  SCALE.
+A \link{seis_stream} of the traces read, or with \code{simplify = TRUE}
+and one trace, that \link{seis_trace}.  Each trace has the fields described
+in \code{\link[=seis_trace]{seis_trace()}}; its \code{header} holds the file's header fields by the
+format's own names: for SAC all 70 floating-point fields (\code{DELTA},
+\code{B}, \code{A}, \code{T0} ...), 40 integer fields (\code{NZYEAR}, \code{NPTS}, \code{IFTYPE},
+\code{LEVEN} ...) and 23 text fields (\code{KSTNM}, \code{KEVNM}, \code{KA}, \code{KCMPNM},
+\code{KNETWK} ...), SAC's undefined values as \code{NA}; for SEG-Y the trace
+header fields that are read (\code{nsamp16}, \code{dt16_us}, \code{amp_gain},
+\code{t_year} ... \code{t_msec}, \code{station_id}, \code{channel_id}, \code{dt32_us},
+\code{sample_format}, \code{amp_scale}, \code{nsamp32}).  The samples of SEG-Y files
+are the integer counts times \code{amp_scale / amp_gain} (0 meaning 1),
+rounded to single precision; SAC samples as stored, not multiplied by
+SCALE.
 }
 \description{
 Reads binary SAC files, single-trace SEG-Y files (the PASSCAL trace
-header first, then the samples) and miniSEED files into `seis_trace`
-objects; several files, or file name patterns, give a [seis_stream].
+header first, then the samples) and miniSEED files into \code{seis_trace}
+objects; several files, or file name patterns, give a \link{seis_stream}.
 }
 \details{
-With `format = "auto"` the format is decided by the file's content,
+With \code{format = "auto"} the format is decided by the file's content,
 never by its name: a SAC file has the header version NVHDR 6 (in either
 byte order; a file of the other byte order is swapped), a sample count
 NPTS of 0 or more and a finite positive interval DELTA; a SEG-Y file has
-the sample format 0 (16-bit) or 1 (32-bit integers), a positive interval
-and a sample count of 0 or more; a miniSEED file starts with a data
-record.  A file that is none of these is an error naming the file, and
+the sample format 0 (16-bit) or 1 (32-bit integers), a positive interval,
+a sample count of 0 or more, time fields in range (year 0-9999, day
+0-367, hour 0-24, minute and second 0-60, millisecond 0-999), station and
+channel names without control characters and a finite amplitude scale; a
+miniSEED file starts with a data record.  A file that is none of these is an error naming the file, and
 so is a file that fails the checks of the format given explicitly.  A
 standard SEG-Y file (a 3600-byte textual and binary reel header first) is
 refused: only single-trace files with the trace header first are read.
@@ -74,7 +77,7 @@ temporary file, removed afterwards) and its content read as above.
 The start is the time of the first sample, to the microsecond: for SAC
 the reference time (NZYEAR ... NZMSEC) plus the begin time B, for SEG-Y
 the time fields of the trace header.  A SAC file without a reference
-time gives the start `NA` with a warning.  A file that ends before the
+time gives the start \code{NA} with a warning.  A file that ends before the
 header's sample count is complete gives a warning naming the file and
 how many samples it holds; the missing samples are 0.  A file longer
 than its header and samples gives a warning with the number of bytes
@@ -89,9 +92,9 @@ x$header$KSTNM
 g <- system.file("extdata", "local_event_int32.segy", package = "tremora")
 s <- read_seis(c(f, g))
 s
-read_seis(system.file("extdata", "*.s*", package = "tremora"))
+read_seis(file.path(system.file("extdata", package = "tremora"), "*.s*"))
 read_seis(f, starttime = x$start + 10, endtime = x$start + 20)
 }
 \seealso{
-[seis_trace()], [seis_stream()], [write_sac()], [seis_filter()]
+\code{\link[=seis_trace]{seis_trace()}}, \code{\link[=seis_stream]{seis_stream()}}, \code{\link[=write_sac]{write_sac()}}, \code{\link[=seis_filter]{seis_filter()}}
 }

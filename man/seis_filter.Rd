@@ -14,88 +14,63 @@ seis_filter(
   zero_phase = FALSE,
   dt,
   atten = 30,
-  transition = 0.3,
-  demean = TRUE,
-  precision = c("single", "double")
+  transition = 0.3
 )
 }
 \arguments{
-\item{x}{A `seis_trace`, a `seis_stream` or a numeric vector.}
+\item{x}{A \code{seis_trace} or a numeric vector.}
 
-\item{band}{Band type: `"LP"`, `"HP"`, `"BP"` or `"BR"`.}
+\item{band}{Band type: \code{"LP"}, \code{"HP"}, \code{"BP"} or \code{"BR"}.}
 
-\item{proto}{Analog prototype: `"BU"` (Butterworth), `"BE"` (Bessel),
-`"C1"` (Chebyshev type I) or `"C2"` (Chebyshev type II).}
+\item{proto}{Analog prototype: \code{"BU"} (Butterworth), \code{"BE"} (Bessel),
+\code{"C1"} (Chebyshev type I) or \code{"C2"} (Chebyshev type II).}
 
 \item{low, high}{Corner frequencies in Hz.}
 
 \item{order}{Filter order, 1 to 20.}
 
-\item{zero_phase}{`TRUE` runs the filter forward and backward.}
+\item{zero_phase}{\code{TRUE} runs the filter forward and backward.}
 
 \item{dt}{Sampling interval in seconds; only for a numeric vector (a
 trace has its own).}
 
 \item{atten, transition}{Chebyshev parameters (see Details).}
-
-\item{demean}{`TRUE` removes the mean of the samples first; `FALSE` runs
-the same design and cascade over the samples as they are.}
-
-\item{precision}{`"single"` (the default) or `"double"`.}
 }
 \value{
-`x` filtered: a `seis_trace` or `seis_stream` with its data
-  replaced, or a numeric vector.
+\code{x} filtered: a \code{seis_trace} with its data replaced, or a numeric
+vector.
 }
 \description{
 Removes the mean of the series and runs a recursive digital filter over
 it: a low-pass, high-pass, band-pass or band-reject Butterworth, Bessel
 or Chebyshev (type I or II) design, as a cascade of second-order
-sections, once forward or forward and backward (zero phase).  By default
-samples and coefficients are single precision, so results agree to the
-last bit from one machine to the next; `precision = "double"` runs the
-same design and the same cascade in double precision.
+sections, once forward or forward and backward (zero phase).  Samples
+and coefficients are single precision, so results agree to the last bit
+from one machine to the next.
 }
 \details{
-Low-pass filters read only `high`, high-pass filters only `low`;
-band-pass and band-reject filters need both, `low` below `high`.  The
+Low-pass filters read only \code{high}, high-pass filters only \code{low};
+band-pass and band-reject filters need both, \code{low} below \code{high}.  The
 corners are in Hz and must lie between 0 and the Nyquist frequency
-`1 / (2 * dt)`, as the filter sees it: in single precision `dt` and the
-corners are rounded to single precision first.  `atten` and `transition`
-are read by the Chebyshev prototypes only: `atten` is the amplitude ratio
-between the pass band and the stop band edge (30 puts the stop band 30
-times, about 30 dB, below the pass band), `transition` the width of the
-transition band as a fraction of the corner.
-
-A design whose rounded sections would put a pole on or outside the unit
-circle is refused, with a message saying which corner to raise or that
-double precision is needed: corners below about 1e-4 of the Nyquist
-frequency (removing drift from broadband data at 100 samples per second,
-say) need `precision = "double"`.
+\code{1 / (2 * dt)}.  \code{atten} and \code{transition} are read by the Chebyshev
+prototypes only: \code{atten} is the amplitude ratio between the pass band and
+the stop band edge (30 puts the stop band 30 times, about 30 dB, below
+the pass band), \code{transition} the width of the transition band as a
+fraction of the corner.
 
 A zero-phase filter squares the magnitude response (a Butterworth corner
 then lies at -6 dB) and shifts nothing in time; both passes start at
 rest, so there are transients at both ends of the series.
-
-On a `seis_stream` every trace is filtered with its own `dt`: the filter
-is designed once for each distinct `dt`, and the traces of one design are
-filtered together, side by side and on [tremora_threads()] threads, to
-the same values as one by one.  Each filtered trace gets one line in its
-`processing` record.  Long filterings stop within about a second when
-interrupted.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 y <- seis_filter(x, "BP", "BU", low = 1, high = 10, zero_phase = TRUE)
 y
-y$processing
 # a plain vector needs its sampling interval
 z <- seis_filter(x$data, "LP", "BE", high = 5, order = 6, dt = x$dt)
-# drift removal far below the Nyquist frequency needs double precision
-d <- seis_filter(x, "HP", "BE", low = 0.005, order = 8, precision = "double")
 }
 \seealso{
-[filter_response()] for the response of a design,
-  [filter_sections()] for its coefficients, [sos_apply()] to run any
-  cascade, [tremora_threads()].
+\code{\link[=filter_response]{filter_response()}} for the response of a design,
+\code{\link[=filter_sections]{filter_sections()}} for its coefficients, \code{\link[=sos_apply]{sos_apply()}} to run any
+cascade.
 }

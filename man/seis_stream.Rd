@@ -25,41 +25,41 @@ seis_stream(...)
 seis_select(s, id)
 }
 \arguments{
-\item{...}{`seis_trace` and `seis_stream` objects (for `print`,
-`as.data.frame`: ignored).}
+\item{...}{\code{seis_trace} and \code{seis_stream} objects (for \code{print},
+\code{as.data.frame}: ignored).}
 
-\item{x, s}{A `seis_stream` (`seis_select` also takes a `seis_trace`).}
+\item{x, s}{A \code{seis_stream} (\code{seis_select} also takes a \code{seis_trace}).}
 
 \item{i}{Indices of the traces to keep.}
 
-\item{n}{Most traces `print` shows.}
+\item{n}{Most traces \code{print} shows.}
 
 \item{row.names, optional}{Ignored; rows are numbered.}
 
-\item{id}{Character vector of patterns in the form `"NET.STA.LOC.CHA"`,
-in which `*` stands for any characters and `?` for one; a trace is
+\item{id}{Character vector of patterns in the form \code{"NET.STA.LOC.CHA"},
+in which \code{*} stands for any characters and \verb{?} for one; a trace is
 kept when its id matches any of them.  An empty name is the empty
-string between its dots (`"XX.STA..HHZ"`).}
+string between its dots (\code{"XX.STA..HHZ"}).}
 }
 \value{
-`seis_stream()`, `c()`, `[` and `seis_select()`: a `seis_stream`;
-  `print` returns `x` invisibly; `as.data.frame` a data frame with the
-  columns `id`, `network`, `station`, `location`, `channel`, `start`,
-  `end` (the last sample), `dt`, `n` and `file`.
+\code{seis_stream()}, \code{c()}, \code{[} and \code{seis_select()}: a \code{seis_stream};
+\code{print} returns \code{x} invisibly; \code{as.data.frame} a data frame with the
+columns \code{id}, \code{network}, \code{station}, \code{location}, \code{channel}, \code{start},
+\code{end} (the last sample), \code{dt}, \code{n} and \code{file}.
 }
 \description{
-A `seis_stream` is a list of [seis_trace] objects, as [read_seis()]
-gives for several files.  `seis_stream()` and `c()` join traces and
-streams into one; `[` takes some of its traces (a stream again), `[[` one
-trace, and `length()` counts them.  `print` shows one line per trace:
-`NET.STA.LOC.CHA | first sample - last sample | dt | samples`.
-`as.data.frame` gives one row per trace.  `seis_select` keeps the traces
-whose `"NET.STA.LOC.CHA"` matches a pattern.
+A \code{seis_stream} is a list of \link{seis_trace} objects, as \code{\link[=read_seis]{read_seis()}}
+gives for several files.  \code{seis_stream()} and \code{c()} join traces and
+streams into one; \code{[} takes some of its traces (a stream again), \code{[[} one
+trace, and \code{length()} counts them.  \code{print} shows one line per trace:
+\verb{NET.STA.LOC.CHA | first sample - last sample | dt | samples}.
+\code{as.data.frame} gives one row per trace.  \code{seis_select} keeps the traces
+whose \code{"NET.STA.LOC.CHA"} matches a pattern.
 }
 \details{
-Files that [read_seis()] skipped with `on_error = "warn"` are recorded in
-`attr(s, "failed")`, a data frame with the columns `file` and `reason`
-(`NULL` when nothing failed); `c()` joins them and `[` keeps them.
+Files that \code{\link[=read_seis]{read_seis()}} skipped with \code{on_error = "warn"} are recorded in
+\code{attr(s, "failed")}, a data frame with the columns \code{file} and \code{reason}
+(\code{NULL} when nothing failed); \code{c()} joins them and \code{[} keeps them.
 }
 \examples{
 f <- system.file("extdata", "local_event.sac", package = "tremora")

@@ -28,29 +28,29 @@
 \method{as.ts}{seis_trace}(x, ...)
 }
 \arguments{
-\item{x, object}{A `seis_trace` (from [read_seis()] or [seis_trace()]).}
+\item{x, object}{A \code{seis_trace} (from \code{\link[=read_seis]{read_seis()}} or \code{\link[=seis_trace]{seis_trace()}}).}
 
-\item{time}{`"seconds"`: time axis in seconds from the start;
-`"clock"`: clock time in UTC.}
+\item{time}{\code{"seconds"}: time axis in seconds from the start;
+\code{"clock"}: clock time in UTC.}
 
 \item{xlab, ylab, main}{Axis labels and title; by default the title names
 the station, the channel and the start time.}
 
-\item{type, ...}{Passed to [graphics::plot()] (`print` and `summary`:
+\item{type, ...}{Passed to \code{\link[graphics:plot.default]{graphics::plot()}} (\code{print} and \code{summary}:
 ignored).}
 }
 \value{
-`print` returns `x` invisibly; `summary` an object of class
-  `summary.seis_trace`; `plot` `NULL` invisibly; `as.ts` a [stats::ts()]
-  object.
+\code{print} returns \code{x} invisibly; \code{summary} an object of class
+\code{summary.seis_trace}; \code{plot} \code{NULL} invisibly; \code{as.ts} a \code{\link[stats:ts]{stats::ts()}}
+object.
 }
 \description{
-`print` shows a trace on one line: its id `NET.STA.LOC.CHA`, start time,
+\code{print} shows a trace on one line: its id \code{NET.STA.LOC.CHA}, start time,
 sampling interval, number of samples and the range of the samples.
-`summary` adds the end time, duration, mean and standard deviation,
-where the trace came from and its processing steps.  `plot` draws the
+\code{summary} adds the end time, duration, mean and standard deviation,
+where the trace came from and its processing steps.  \code{plot} draws the
 trace against time in seconds from its start or against clock time
-(UTC).  `as.ts` gives a time series whose time is in seconds from the
+(UTC).  \code{as.ts} gives a time series whose time is in seconds from the
 start.
 }
 \examples{

@@ -19,38 +19,38 @@ seis_trace(
 
 \item{dt}{Sampling interval in seconds (a positive number).}
 
-\item{start}{Time of the first sample: a `POSIXct` or anything that
-[as.POSIXct()] turns into one in UTC.}
+\item{start}{Time of the first sample: a \code{POSIXct} or anything that
+\code{\link[=as.POSIXct]{as.POSIXct()}} turns into one in UTC.}
 
 \item{network, station, location, channel}{Names of the trace (for SAC at
 most 8 bytes each, without blanks).}
 }
 \value{
-A `seis_trace`.
+A \code{seis_trace}.
 }
 \description{
-Builds a `seis_trace` from samples and their timing, for instance to
-write a synthetic series with [write_sac()] or to filter it with
-[seis_filter()].
+Builds a \code{seis_trace} from samples and their timing, for instance to
+write a synthetic series with \code{\link[=write_sac]{write_sac()}} or to filter it with
+\code{\link[=seis_filter]{seis_filter()}}.
 }
 \details{
-A `seis_trace` is a list with the fields
+A \code{seis_trace} is a list with the fields
 \describe{
-  \item{`data`}{the samples (double).  The number of samples is
-    `length(x$data)`; no count is stored beside them, so
-    `x$data <- x$data[1001:3000]` gives a trace of 2000 samples.}
-  \item{`dt`}{sampling interval in seconds.}
-  \item{`start`}{time of the first sample, `POSIXct` in UTC, to the
-    microsecond (`NA` when a file does not define it).}
-  \item{`network`, `station`, `location`, `channel`}{the names of the
-    trace (`""` when undefined); a stream shows them joined as
-    `"NET.STA.LOC.CHA"`.}
-  \item{`file`, `format`}{where the trace was read from (`NA` for a
-    trace made here).}
-  \item{`header`}{the file's header fields by the format's own names
-    (an empty list for a trace made here); see [read_seis()].}
-  \item{`processing`}{one line per processing step applied since the
-    trace was read or made, e.g. by [seis_filter()].}
+\item{\code{data}}{the samples (double).  The number of samples is
+\code{length(x$data)}; no count is stored beside them, so
+\code{x$data <- x$data[1001:3000]} gives a trace of 2000 samples.}
+\item{\code{dt}}{sampling interval in seconds.}
+\item{\code{start}}{time of the first sample, \code{POSIXct} in UTC, to the
+microsecond (\code{NA} when a file does not define it).}
+\item{\code{network}, \code{station}, \code{location}, \code{channel}}{the names of the
+trace (\code{""} when undefined); a stream shows them joined as
+\code{"NET.STA.LOC.CHA"}.}
+\item{\code{file}, \code{format}}{where the trace was read from (\code{NA} for a
+trace made here).}
+\item{\code{header}}{the file's header fields by the format's own names
+(an empty list for a trace made here); see \code{\link[=read_seis]{read_seis()}}.}
+\item{\code{processing}}{one line per processing step applied since the
+trace was read or made, e.g. by \code{\link[=seis_filter]{seis_filter()}}.}
 }
 }
 \examples{
@@ -62,5 +62,5 @@ x$data <- x$data[1:1000]
 x
 }
 \seealso{
-[read_seis()], [seis_stream()], [seis_trace-methods]
+\code{\link[=read_seis]{read_seis()}}, \code{\link[=seis_stream]{seis_stream()}}, \link{seis_trace-methods}
 }

@@ -7,42 +7,42 @@
 write_sac(x, file, byte_order = c("native", "little", "big"))
 }
 \arguments{
-\item{x}{A `seis_trace`.}
+\item{x}{A \code{seis_trace}.}
 
 \item{file}{Name of the file to write.}
 
-\item{byte_order}{`"native"` (the machine's), `"little"` or `"big"`.}
+\item{byte_order}{\code{"native"} (the machine's), \code{"little"} or \code{"big"}.}
 }
 \value{
-`file`, invisibly.
+\code{file}, invisibly.
 }
 \description{
-Writes a `seis_trace` as an evenly sampled binary SAC time series
-(header version 6).  Every SAC field of `x$header` is written as it is,
-so a trace read from a SAC file keeps its picks (`A`, `T0` ... `T9` with
-`KA`, `KT0` ... `KT9`), event, coordinates, `CMPAZ`, `CMPINC` and every
+Writes a \code{seis_trace} as an evenly sampled binary SAC time series
+(header version 6).  Every SAC field of \code{x$header} is written as it is,
+so a trace read from a SAC file keeps its picks (\code{A}, \code{T0} ... \code{T9} with
+\code{KA}, \code{KT0} ... \code{KT9}), event, coordinates, \code{CMPAZ}, \code{CMPINC} and every
 other field.  Only the fields that the samples and the timing determine
-are set anew: `NPTS`, `DELTA`, `B`, `E`, `DEPMIN`, `DEPMAX`, `DEPMEN`,
-the names `KNETWK`, `KSTNM`, `KHOLE` and `KCMPNM` from the trace's
-`network`, `station`, `location` and `channel`, and `IFTYPE` (time
-series), `LEVEN` (evenly sampled) and `NVHDR` (6).
+are set anew: \code{NPTS}, \code{DELTA}, \code{B}, \code{E}, \code{DEPMIN}, \code{DEPMAX}, \code{DEPMEN},
+the names \code{KNETWK}, \code{KSTNM}, \code{KHOLE} and \code{KCMPNM} from the trace's
+\code{network}, \code{station}, \code{location} and \code{channel}, and \code{IFTYPE} (time
+series), \code{LEVEN} (evenly sampled) and \code{NVHDR} (6).
 }
 \details{
-The header's reference time (NZYEAR ... NZMSEC) is kept and `B` set to
+The header's reference time (NZYEAR ... NZMSEC) is kept and \code{B} set to
 the start minus the reference time, so picks and other times relative to
 the reference keep their absolute times.  A trace without a SAC header
-(made with [seis_trace()], or read from another format, whose header
+(made with \code{\link[=seis_trace]{seis_trace()}}, or read from another format, whose header
 fields are not written) gets its start, to the millisecond, as the
-reference time and the rest of the start, under a millisecond, as `B`;
+reference time and the rest of the start, under a millisecond, as \code{B};
 its other fields hold SAC's value for "undefined".  The header fields
 and the samples are written in single precision, so
-`read_seis(write_sac(x, f))` gives `x` back when its values are
-single-precision values, as those read by [read_seis()] are; a file
-written by `write_sac` and read back writes the same bytes again.
+\code{read_seis(write_sac(x, f))} gives \code{x} back when its values are
+single-precision values, as those read by \code{\link[=read_seis]{read_seis()}} are; a file
+written by \code{write_sac} and read back writes the same bytes again.
 
 The file is written in full to a temporary file in the same folder and
-renamed over `file` only when complete: a full disk or a failed write
-leaves an existing `file` as it was, and no partial file behind.  A
+renamed over \code{file} only when complete: a full disk or a failed write
+leaves an existing \code{file} as it was, and no partial file behind.  A
 file that cannot be written is an error naming it.
 }
 \examples{

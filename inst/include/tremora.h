@@ -9,6 +9,23 @@
  * Status codes: routines that can fail return int, 0 on success and one of
  * the TREMORA_ERR_* codes otherwise; tremora_status_text() describes a code.
  * On failure nothing is left allocated for the caller.
+ *
+ * Memory: what a routine allocates for the caller comes from calloc and is
+ * released with free(); each routine's comment says which pointers those
+ * are.  Strings a routine returns are static: never free them.
+ *
+ * R: only the routines under "R entry points" need a running R session.
+ * They are called by R through .C with R's vectors, report failures as R
+ * errors and warnings (which do not return to the caller) and print through
+ * R's console; never call them from a program that is not R.  Every other
+ * routine is plain C: it needs no R, reports by return value and never
+ * prints or exits.  The shared libraries hold both kinds, so they refer to
+ * libR: a program that loads one outside R makes libR loadable first (e.g.
+ * loads it with RTLD_GLOBAL), even to call the plain routines only.
+ *
+ * Threads: design, apply, get_sections and set_sections share one
+ * process-wide filter; calls of these must not overlap.  The readers and
+ * the routines on a caller-owned cascade (tremora_sos) share nothing.
  */
 #ifndef TREMORA_H
 #define TREMORA_H
@@ -28,7 +45,8 @@ extern "C" {
 
 #define TREMORA_VERSION "0.1.0"
 
-/* The version of the loaded library, TREMORA_VERSION when it was built. */
+/* The version of the loaded library, TREMORA_VERSION when it was built: a
+ * static string, not to be freed. */
 TREMORA_API const char* tremora_version(void);
 
 /* ---- status codes ------------------------------------------------------ */
@@ -66,7 +84,8 @@ enum {
  * returns TREMORA_ERR_INTERRUPTED.  A null check never stops. */
 typedef int (*tremora_interrupt_check)(void* context);
 
-/* Short English description of a status code (never NULL). */
+/* A short English description of a status code: a static string, never
+ * NULL and not to be freed ("unknown status" for a code not listed above). */
 TREMORA_API const char* tremora_status_text(int status);
 
 /* ---- trace record ------------------------------------------------------ */
@@ -149,12 +168,22 @@ typedef struct sac_header {
 #define SAC_KSTNM 0
 #define SAC_KCMPNM 160
 
-/* Reads the header and the samples of a SAC file.  *raw is freed (it may be
- * NULL) and replaced by a new calloc'ed array of NPTS floats owned by the
- * caller.  On failure *raw is NULL. */
+/* Reads the header and the samples of a SAC file, in either byte order, into
+ * the caller's *hdr and a new array.  Returns 0 or a status code.  *raw is
+ * freed first (it may be NULL) and replaced by a calloc'ed array of NPTS
+ * floats in the machine's byte order, which the caller frees; samples the
+ * file lacks are 0.  On failure *raw is NULL and *hdr is unspecified. */
 TREMORA_API int read_sac(const char* path, sac_header* hdr, float** raw);
-/* Fills rec from a SAC file; rec->samples and rec->samples_copy pass to the
- * caller.  On failure both are NULL and npts is 0. */
+/* Fill rec (the caller's storage) from a SAC file and return 0 or a status
+ * code.  On success rec->samples and rec->samples_copy are two calloc'ed
+ * arrays of rec->npts floats (at least one element each, equal values), and
+ * the caller frees both; pointers rec held before are overwritten, not
+ * freed.  On failure both are NULL, npts is 0 and nothing is allocated.  A
+ * file whose samples end early still succeeds, the missing samples 0.  The
+ * _report form also fills *report (the caller's, on success and failure;
+ * NULL to skip it): the status, errno of a failed open or read, the
+ * header's sample count and how many the file held, and whether the file
+ * was byte-swapped. */
 TREMORA_API int get_one_sac(const char* path, seis_record* rec);
 TREMORA_API int get_one_sac_report(const char* path, seis_record* rec,
                                    seis_read_report* report);
@@ -196,9 +225,17 @@ typedef struct segy_trace {
   int32_t* data; /* the samples as 32-bit integers */
 } segy_trace;
 
-/* Reads a SEG-Y trace; the caller frees data and then the block.
- * Returns NULL on failure. */
+/* Reads a SEG-Y trace: the header as stored and the samples as 32-bit
+ * integers (16-bit ones widened; samples the file lacks are 0).  Returns a
+ * calloc'ed block whose data array is calloc'ed too: the caller frees data
+ * and then the block.  Returns NULL on any failure; get_one_segy_report
+ * tells why. */
 TREMORA_API segy_trace* read_segy(const char* path);
+/* As get_one_sac and get_one_sac_report, for a SEG-Y file: 0 or a status
+ * code, two calloc'ed arrays for the caller to free on success, nothing
+ * allocated on failure.  The samples are the file's counts times the
+ * amplitude factor (amp_scale over amp_gain, a 0 in either standing for
+ * "not set"), rounded to single precision; rec->scale holds the factor. */
 TREMORA_API int get_one_segy(const char* path, seis_record* rec);
 TREMORA_API int get_one_segy_report(const char* path, seis_record* rec,
                                     seis_read_report* report);
@@ -209,21 +246,27 @@ TREMORA_API int get_one_segy_report(const char* path, seis_record* rec,
 #define TREMORA_SOS_CAPACITY 40
 #define TREMORA_MAX_ORDER 20
 
-/* Designs a filter into the process-wide section store.  Returns 0, or the
- * TREMORA_ERR_* code of the refused parameter; a refused design leaves an
- * empty store. */
+/* Designs a filter into the process-wide section store, replacing what it
+ * held.  Returns 0, or the TREMORA_ERR_* code of the refused parameter; a
+ * refused design leaves an empty store.  Nothing passes to the caller to
+ * free. */
 TREMORA_API int design(int order, const char* band_type, const char* prototype,
                        float cheb_atten, float cheb_transition, float low_corner,
                        float high_corner, float interval);
-/* Runs the stored cascade over series in place; zero_phase nonzero adds
- * the backward pass. */
+/* Runs the stored cascade over count samples of series in place; zero_phase
+ * nonzero adds the backward pass.  Returns nothing, and nothing passes to
+ * the caller to free; an empty store, a count of 0 or less, or a NULL series
+ * leaves series as it was. */
 TREMORA_API void apply(float* series, int count, int zero_phase);
-/* Copies up to capacity sections (b0 b1 b2 / a0 a1 a2 each) and returns the
- * number of sections in the store. */
+/* Copies up to capacity sections of the store (b0 b1 b2 into num, a0 a1 a2
+ * into den, three floats each, into the caller's arrays of 3 * capacity
+ * floats; either may be NULL) and returns the number of sections in the
+ * store, which may exceed capacity. */
 TREMORA_API int get_sections(float* num, float* den, int capacity);
-/* Loads count sections in the layout of get_sections; returns
- * TREMORA_ERR_SECTION_COUNT and loads nothing when count is negative or
- * over TREMORA_SOS_CAPACITY. */
+/* Loads count sections in the layout of get_sections into the store,
+ * copying them.  Returns 0; TREMORA_ERR_SECTION_COUNT when count is
+ * negative or over TREMORA_SOS_CAPACITY, TREMORA_ERR_ARGUMENT when num or
+ * den is NULL with a count above 0; the store is unchanged then. */
 TREMORA_API int set_sections(const float* num, const float* den, int count);
 
 /* ---- filters the caller owns -------------------------------------------- */
@@ -292,16 +335,54 @@ TREMORA_API int tremora_get_threads(void);
 
 /* ---- calendar and strings ---------------------------------------------- */
 
+/* Writes to *jd the day number (Julian day, counted at noon) of a date of
+ * the Gregorian calendar, proleptic before 1582; 1 January 2000 is 2451545.
+ * Returns nothing; a NULL jd is ignored.  Nothing is range-checked: days
+ * past a month's end count on into the next month, months outside 1..12 give
+ * no meaningful number, and day numbers beyond the int32 range (some 5.8
+ * million years) wrap. */
 TREMORA_API void tojul(int32_t year, int32_t month, int32_t day, int32_t* jd);
-/* Index of the first blank (space) in s; the length of s when it has none. */
+/* Index of the first blank (space) in s; the length of s when it has none,
+ * 0 for NULL. */
 TREMORA_API int32_t gblank(const char* s);
 
 /* ---- R entry points (.C convention) ------------------------------------ */
 
+/* These need a running R session and are called by R only, through .C:
+ * every argument points to an R vector (char** to a character vector) that
+ * .C copied, and a failure is an R error raised after everything the call
+ * allocated is freed and its file closed.  Nothing passes to the caller to
+ * free.
+ *
+ * CALL_SETSEIS and CALL_GETSEIS read one file for R's .C: fmt 2 reads SAC,
+ * 3 selects no reader, any other value SEG-Y.  CALL_SETSEIS gives the
+ * header values (n: the sample count, dt, tvec: year, day of year, hour,
+ * minute, tsec: seconds) and the names, cut to the length of the strings
+ * passed (give 6 characters); CALL_GETSEIS gives the same values and the
+ * samples in y.  They need a running R session: failures are R errors
+ * naming the file (R keeps none of the outputs), a file whose samples end
+ * early an R warning (the rest are 0).
+ *
+ * y's size: where the caller passes n[0] > 0, CALL_GETSEIS takes it as the
+ * number of doubles y holds.  A file with more samples than that (one that
+ * grew since CALL_SETSEIS gave its count) writes none: n[0] receives the
+ * file's count, y, dt, tvec and tsec stay as passed, and an R warning names
+ * the file; call again with room for n[0].  With n[0] <= 0, y must hold
+ * every sample of the file, which nothing can check.
+ *
+ * Only regular files are read: a FIFO, socket or device is an R error at
+ * once, without waiting for a writer.  A long read answers an interrupt
+ * (Ctrl-C) within a fraction of a second: the file is closed and R's
+ * interrupt raised. */
 TREMORA_API void CALL_GETSEIS(char** fname, int* fmt, double* y, int* n, double* dt,
                               int* tvec, double* tsec);
 TREMORA_API void CALL_SETSEIS(char** fname, int* fmt, int* n, double* dt, int* tvec,
                               double* tsec, char** sta, char** cmp);
+/* jfilt rounds its parameters to single precision, designs the filter with
+ * design() (so it replaces the process-wide filter), removes the mean of
+ * series and writes the filtered samples to output; series is left as it
+ * was.  A refused design is an R error naming the parameter.  jchar prints
+ * its two codes to R's error console. */
 TREMORA_API void jfilt(float* series, int* count, int* order, int* zero_phase,
                        char** band_type, char** prototype, double* cheb_atten,
                        double* cheb_transition, double* low_corner,

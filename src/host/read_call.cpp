@@ -22,19 +22,15 @@
 #include <Rinternals.h>
 
 #include "host/host.h"
+#include "host/interrupt.h"
+#include "host/status_text.h"
+#include "host/trace_formats.h"
 #include "readers/reader_common.h"
 #include "readers/trace_stream.h"
 #include "tremora.h"
 #include "util/single.h"
 
 namespace {
-
-// Format codes of the .C entry points.
-constexpr int kFormatSegy = 1;
-constexpr int kFormatSac = 2;
-constexpr int kFormatNone = 3;
-
-constexpr int kMessageBytes = 1024;
 
 // Names and order of the list that tremora_read_trace returns: the
 // record's fields first (names cut to its 6 characters), then the file's
@@ -241,24 +237,11 @@ void close_input(void* data, Rboolean /*jump*/) {
   tremora::close_trace(static_cast<tremora::trace_stream*>(data));
 }
 
-// The R error text of a failed read.
-void describe_failure(char* msg, const char* path, int status, const seis_read_report& report) {
-  if (report.sys_errno != 0)
-    std::snprintf(msg, kMessageBytes, "cannot read '%s': %s (%s)", path,
-                  tremora_status_text(status), std::strerror(report.sys_errno));
-  else
-    std::snprintf(msg, kMessageBytes, "cannot read '%s': %s", path, tremora_status_text(status));
-}
-
 // The format as a .C format code (every int is one); false when it is
 // neither a known name nor a number.
 bool format_code(SEXP format, int* code) {
   if (Rf_isString(format) && XLENGTH(format) == 1 && STRING_ELT(format, 0) != NA_STRING) {
-    const char* s = CHAR(STRING_ELT(format, 0));
-    if (std::strcmp(s, "sac") == 0) *code = kFormatSac;
-    else if (std::strcmp(s, "segy") == 0) *code = kFormatSegy;
-    else return false;
-    return true;
+    return tremora::format_code_of_name(CHAR(STRING_ELT(format, 0)), code);
   }
   if ((Rf_isInteger(format) || Rf_isReal(format)) && XLENGTH(format) == 1) {
     *code = Rf_asInteger(format);
@@ -271,15 +254,14 @@ bool format_code(SEXP format, int* code) {
 
 namespace {
 
-// Reads path as the .C format code says.  Returns the protected list (one
-// PROTECT for the caller to release) with status TREMORA_OK, or
-// R_NilValue, nothing protected, with the status and msg the reason.
-// Nothing of ours is left open or allocated either way.
-SEXP read_list(const char* path, int code, int* status_out, seis_read_report* report,
-               char* msg) {
-  if (code == kFormatNone) {
+// Reads path as the .C format code says, asking R's interrupt check
+// between pieces.  Returns the list, protected once for the caller to
+// release, with *status_out TREMORA_OK; or R_NilValue, nothing protected,
+// with the failing status and report.  Nothing of ours is left open or
+// allocated either way.
+SEXP read_list(const char* path, int code, int* status_out, seis_read_report* report) {
+  if (code == tremora::format_none) {
     *status_out = TREMORA_ERR_NO_READER;
-    std::snprintf(msg, kMessageBytes, "%s", tremora_status_text(TREMORA_ERR_NO_READER));
     return R_NilValue;
   }
   // Made before the file is opened: while it is open, every R allocation
@@ -289,26 +271,23 @@ SEXP read_list(const char* path, int code, int* status_out, seis_read_report* re
   seis_record rec;
   tremora::trace_stream stream;
   std::memset(&rec, 0, sizeof rec);
-  const bool sac = code == kFormatSac;
-  int status = sac ? tremora::open_sac_trace(path, &rec, &stream, report)
-                   : tremora::open_segy_trace(path, &rec, &stream, report);
+  int status = tremora::open_trace_by_code(code, path, &rec, &stream, report);
   HeaderImage image;
-  if (status == TREMORA_OK && !read_image(stream, sac, &image)) {
+  if (status == TREMORA_OK && !read_image(stream, code == tremora::format_sac, &image)) {
     report->sys_errno = errno;
     tremora::close_trace(&stream);
     status = TREMORA_ERR_READ;
   }
   if (status != TREMORA_OK) {
-    describe_failure(msg, path, status, *report);
     UNPROTECT(1);
     *status_out = status;
     return R_NilValue;
   }
+  tremora::set_interrupt_check(&stream, tremora_r_interrupt_pending, nullptr);
 
   TraceFill fill = {&rec, report, &stream, &image, TREMORA_OK};
   SEXP out = PROTECT(R_UnwindProtect(fill_trace, &fill, close_input, &stream, cont));
   if (fill.status != TREMORA_OK) {
-    describe_failure(msg, path, fill.status, *report);
     UNPROTECT(2);
     *status_out = fill.status;
     return R_NilValue;
@@ -322,7 +301,7 @@ SEXP read_list(const char* path, int code, int* status_out, seis_read_report* re
 }  // namespace
 
 extern "C" SEXP tremora_read_trace(SEXP file, SEXP format) {
-  char msg[kMessageBytes];
+  char msg[tremora::condition_bytes];
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING) {
     Rf_error("'file' must be a single file name");
   }
@@ -332,21 +311,15 @@ extern "C" SEXP tremora_read_trace(SEXP file, SEXP format) {
   const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(file, 0)));
   seis_read_report report = {};
   int status = TREMORA_OK;
-  SEXP out = read_list(path, code, &status, &report, msg);
-  if (status != TREMORA_OK) Rf_error("%s", msg);
-  if (report.samples_read < report.samples_expected) {
-    // Worded as the .C entry points word it.
-    std::snprintf(msg, kMessageBytes, "'%s' holds %d of the header's %d samples; the rest are 0",
-                  path, static_cast<int>(report.samples_read),
-                  static_cast<int>(report.samples_expected));
-    Rf_warning("%s", msg);
-  }
+  SEXP out = read_list(path, code, &status, &report);
+  if (status != TREMORA_OK) tremora::raise_read_failure(status, &report, path);
+  if (tremora::short_read_text(msg, sizeof msg, path, report)) Rf_warning("%s", msg);
   UNPROTECT(1);
   return out;
 }
 
 extern "C" SEXP tremora_read_seis(SEXP file, SEXP format) {
-  char msg[kMessageBytes];
+  char msg[tremora::condition_bytes];
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
   int code = 0;
@@ -355,24 +328,22 @@ extern "C" SEXP tremora_read_seis(SEXP file, SEXP format) {
   const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(file, 0)));
   seis_read_report report = {};
   int status = TREMORA_OK;
-  SEXP out = read_list(path, code, &status, &report, msg);
+  SEXP out = read_list(path, code, &status, &report);
   if (status == TREMORA_OK) {
     UNPROTECT(1);
     return out;
   }
-  // The reason alone: the caller words the message around the name the
-  // user gave.
+  // An interrupt stays R's interrupt.
+  if (status == TREMORA_ERR_INTERRUPTED) tremora::raise_read_failure(status, &report, path);
+  // Otherwise the reason alone: the caller words the message around the
+  // name the user gave.
+  tremora::status_text(msg, sizeof msg, status, &report, nullptr);
   SEXP failure = PROTECT(Rf_allocVector(VECSXP, 2));
   SEXP names = Rf_allocVector(STRSXP, 2);
   Rf_setAttrib(failure, R_NamesSymbol, names);
   SET_STRING_ELT(names, 0, Rf_mkChar("status"));
   SET_STRING_ELT(names, 1, Rf_mkChar("reason"));
   SET_VECTOR_ELT(failure, 0, Rf_ScalarInteger(status));
-  if (report.sys_errno != 0)
-    std::snprintf(msg, kMessageBytes, "%s (%s)", tremora_status_text(status),
-                  std::strerror(report.sys_errno));
-  else
-    std::snprintf(msg, kMessageBytes, "%s", tremora_status_text(status));
   SET_VECTOR_ELT(failure, 1, Rf_mkString(msg));
   UNPROTECT(1);
   return failure;

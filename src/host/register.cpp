@@ -40,6 +40,9 @@ static const R_CallMethodDef call_methods[] = {
 
 extern "C" TREMORA_API void R_init_tremora(DllInfo* dll) {
   R_registerRoutines(dll, c_methods, call_methods, NULL, NULL);
-  // Other code looks the exported routines up by their plain names.
-  R_useDynamicSymbols(dll, TRUE);
+  // R finds only the routines above: .C("design", ...) and the like would
+  // pass R vectors where the routine expects C pointers and structures.
+  // The plain names stay exported for C and Python callers, who look them
+  // up in the shared library themselves.
+  R_useDynamicSymbols(dll, FALSE);
 }

@@ -7,74 +7,44 @@
 // reads SEG-Y.  tvec receives year, day of year, hour and minute; tsec the
 // seconds of the minute.
 //
-// The caller's contract, which .C cannot check: y holds at least as many
-// doubles as the file has samples (ask CALL_SETSEIS for the count first),
-// and sta and cmp are strings of at least 6 characters (e.g. "      ") so
-// that a full name fits.  Names are written cut to the length of the
-// string R passed, never beyond it.
+// y: CALL_GETSEIS takes n[0] > 0 as the number of doubles y holds.  A file
+// with more samples than that (one that grew since CALL_SETSEIS gave its
+// count) writes none of them: n[0] receives the file's count, y, dt, tvec
+// and tsec stay as passed, and an R warning names the file.  With n[0] <= 0
+// the caller promises that y holds every sample of the file, which .C
+// cannot check (ask CALL_SETSEIS for the count first).  sta and cmp are
+// strings of at least 6 characters (e.g. "      ") so that a full name
+// fits; names are written cut to the length of the string R passed, never
+// beyond it.
 //
 // A file that cannot be read is an R error naming the file and the reason,
-// raised once the file is closed; R keeps none of the outputs then.  A file whose
-// samples end early gives the zero-padded trace and an R warning.
+// raised once the file is closed; R keeps none of the outputs then.  A path
+// that names a FIFO, socket or device is refused at once, without waiting
+// for a writer.  A file whose samples end early gives the zero-padded trace
+// and an R warning.  A long read answers an interrupt (Ctrl-C) between
+// pieces: the file is closed and R's interrupt raised.
 #include <R.h>
 #include <Rinternals.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "host/interrupt.h"
+#include "host/status_text.h"
+#include "host/trace_formats.h"
 #include "readers/trace_stream.h"
 #include "tremora.h"
 
 namespace {
 
-constexpr int sac_format = 2;
-constexpr int no_reader_format = 3;
-
 const char* shown_path(char** fname) { return fname && fname[0] ? fname[0] : ""; }
 
-void describe(char** fname, int status, const seis_read_report& report, char* msg,
-              size_t msg_size) {
-  if (report.sys_errno)
-    std::snprintf(msg, msg_size, "cannot read '%s': %s (%s)", shown_path(fname),
-                  tremora_status_text(status), std::strerror(report.sys_errno));
-  else
-    std::snprintf(msg, msg_size, "cannot read '%s': %s", shown_path(fname),
-                  tremora_status_text(status));
-}
-
-// Opens the file with the reader that fmt selects and reads its header.
-// On failure msg holds the R error text and nothing is left open.
-int open_trace(char** fname, const int* fmt, seis_record* rec, tremora::trace_stream* stream,
-               seis_read_report* report, char* msg, size_t msg_size) {
-  msg[0] = '\0';
-  if (fmt[0] == no_reader_format) {
-    std::snprintf(msg, msg_size, "%s", tremora_status_text(TREMORA_ERR_NO_READER));
-    return TREMORA_ERR_NO_READER;
-  }
-  const char* path = fname ? fname[0] : nullptr;
-  const int status = fmt[0] == sac_format ? tremora::open_sac_trace(path, rec, stream, report)
-                                          : tremora::open_segy_trace(path, rec, stream, report);
-  if (status) describe(fname, status, *report, msg, msg_size);
-  return status;
-}
-
-// Reads every sample (into y, or into nothing when y is null) and closes
-// the file.  On failure msg holds the R error text; otherwise msg holds a
-// warning when the file ended early, or is empty.
-int read_samples_and_close(char** fname, tremora::trace_stream* stream, double* y,
-                           seis_read_report* report, char* msg, size_t msg_size) {
+// Reads every sample (into y, or into nothing when y is null), answering
+// interrupts, and closes the file.
+int read_samples_and_close(tremora::trace_stream* stream, double* y, seis_read_report* report) {
+  tremora::set_interrupt_check(stream, tremora_r_interrupt_pending, nullptr);
   const int status = tremora::read_doubles(stream, y, report);
   tremora::close_trace(stream);
-  if (status) {
-    describe(fname, status, *report, msg, msg_size);
-    return status;
-  }
-  if (report->samples_read < report->samples_expected)
-    std::snprintf(msg, msg_size, "'%s' holds %d of the header's %d samples; the rest are 0",
-                  shown_path(fname), static_cast<int>(report->samples_read),
-                  static_cast<int>(report->samples_expected));
-  return TREMORA_OK;
+  return status;
 }
 
 void write_header_values(const seis_record& rec, int* n, double* dt, int* tvec,
@@ -110,32 +80,40 @@ void write_name(char** out, const char* name) {
 
 extern "C" void CALL_GETSEIS(char** fname, int* fmt, double* y, int* n, double* dt,
                              int* tvec, double* tsec) {
-  char msg[1024];
+  char msg[tremora::condition_bytes];
   seis_record rec;
   seis_read_report report;
   tremora::trace_stream stream;
-  if (open_trace(fname, fmt, &rec, &stream, &report, msg, sizeof msg) != TREMORA_OK ||
-      read_samples_and_close(fname, &stream, y, &report, msg, sizeof msg) != TREMORA_OK) {
-    Rf_error("%s", msg);
+  const char* path = fname ? fname[0] : nullptr;
+  int status = tremora::open_trace_by_code(fmt[0], path, &rec, &stream, &report);
+  const int room = n[0];
+  if (status == TREMORA_OK && room > 0 && rec.npts > room) {
+    tremora::close_trace(&stream);
+    n[0] = rec.npts;
+    tremora::capacity_text(msg, sizeof msg, shown_path(fname), rec.npts, room);
+    Rf_warning("%s", msg);
     return;
   }
+  if (status == TREMORA_OK) status = read_samples_and_close(&stream, y, &report);
+  if (status != TREMORA_OK) tremora::raise_read_failure(status, &report, shown_path(fname));
   write_header_values(rec, n, dt, tvec, tsec);
-  if (msg[0]) Rf_warning("%s", msg);
+  if (tremora::short_read_text(msg, sizeof msg, shown_path(fname), report))
+    Rf_warning("%s", msg);
 }
 
 extern "C" void CALL_SETSEIS(char** fname, int* fmt, int* n, double* dt, int* tvec,
                              double* tsec, char** sta, char** cmp) {
-  char msg[1024];
+  char msg[tremora::condition_bytes];
   seis_record rec;
   seis_read_report report;
   tremora::trace_stream stream;
-  if (open_trace(fname, fmt, &rec, &stream, &report, msg, sizeof msg) != TREMORA_OK ||
-      read_samples_and_close(fname, &stream, nullptr, &report, msg, sizeof msg) != TREMORA_OK) {
-    Rf_error("%s", msg);
-    return;
-  }
+  const char* path = fname ? fname[0] : nullptr;
+  int status = tremora::open_trace_by_code(fmt[0], path, &rec, &stream, &report);
+  if (status == TREMORA_OK) status = read_samples_and_close(&stream, nullptr, &report);
+  if (status != TREMORA_OK) tremora::raise_read_failure(status, &report, shown_path(fname));
   write_header_values(rec, n, dt, tvec, tsec);
   write_name(sta, rec.station);
   write_name(cmp, rec.component);
-  if (msg[0]) Rf_warning("%s", msg);
+  if (tremora::short_read_text(msg, sizeof msg, shown_path(fname), report))
+    Rf_warning("%s", msg);
 }

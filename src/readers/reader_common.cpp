@@ -1,6 +1,10 @@
 #include "readers/reader_common.h"
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +13,16 @@
 namespace tremora {
 
 int open_input(const char* path, input_file* file, seis_read_report* report) {
+  // Only regular files are read: a FIFO without a writer would block open()
+  // and every read, deaf to any interrupt, and a device may never end.  A
+  // path that names one is refused before it is opened; O_NONBLOCK keeps
+  // the open from waiting should it have been replaced meanwhile, and fstat
+  // decides on what was really opened.  A directory fails as its read
+  // always has, with EISDIR.
+  struct stat info;
+  if (stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    return TREMORA_ERR_NOT_REGULAR;
+#if defined(_WIN32)
   errno = 0;
   file->stream = std::fopen(path, "rb");
   if (!file->stream) {
@@ -16,13 +30,43 @@ int open_input(const char* path, input_file* file, seis_read_report* report) {
     return TREMORA_ERR_OPEN;
   }
   return TREMORA_OK;
+#else
+  errno = 0;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    report->sys_errno = errno;
+    return TREMORA_ERR_OPEN;
+  }
+  int status = TREMORA_OK;
+  if (fstat(fd, &info) != 0) {
+    report->sys_errno = errno;
+    status = TREMORA_ERR_READ;
+  } else if (S_ISDIR(info.st_mode)) {
+    report->sys_errno = EISDIR;
+    status = TREMORA_ERR_READ;
+  } else if (!S_ISREG(info.st_mode)) {
+    status = TREMORA_ERR_NOT_REGULAR;
+  }
+  if (!status) {
+    // Reads of a regular file never wait; the flag goes all the same.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    errno = 0;
+    file->stream = fdopen(fd, "rb");
+    if (!file->stream) {
+      report->sys_errno = errno;
+      status = TREMORA_ERR_OPEN;
+    }
+  }
+  if (status) close(fd);
+  return status;
+#endif
 }
 
 int read_header(input_file* file, void* header, size_t bytes, seis_read_report* report) {
   errno = 0;
   const size_t got = std::fread(header, 1, bytes, file->stream);
   if (got == bytes) return TREMORA_OK;
-  // fopen accepts a directory on Linux; the read then fails with EISDIR.
   if (std::ferror(file->stream)) {
     report->sys_errno = errno;
     return TREMORA_ERR_READ;

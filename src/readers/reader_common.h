@@ -23,13 +23,14 @@ struct input_file {
   }
 };
 
-// Opens path for binary reading.  TREMORA_ERR_OPEN with errno in
-// report->sys_errno when that fails.
+// Opens path for binary reading, without blocking.  TREMORA_ERR_OPEN with
+// errno in report->sys_errno when that fails; TREMORA_ERR_NOT_REGULAR for
+// a FIFO, socket or device; a directory is TREMORA_ERR_READ with EISDIR.
 int open_input(const char* path, input_file* file, seis_read_report* report);
 
 // Reads the fixed-size header at the start of the file.  A file that ends
-// inside it is TREMORA_ERR_SHORT_HEADER; a failing read (a directory, an
-// I/O error) is TREMORA_ERR_READ with errno.
+// inside it is TREMORA_ERR_SHORT_HEADER; a failing read (an I/O error) is
+// TREMORA_ERR_READ with errno.
 int read_header(input_file* file, void* header, size_t bytes, seis_read_report* report);
 
 // Refuses a sample count that the file cannot back: one that lacks more

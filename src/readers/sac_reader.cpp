@@ -46,6 +46,20 @@ int open_sac(const char* path, tremora::input_file* file, sac_header* hdr, bool*
   return tremora::check_sample_count(file, SAC_HEADER_BYTES, sizeof(float), npts);
 }
 
+// Opens path as a trace of its header's count, the header kept in hdr.
+int open_sac_stream(const char* path, sac_header* hdr, tremora::trace_stream* ts,
+                    seis_read_report* report) {
+  ts->file = nullptr;
+  if (!path || !*path) return TREMORA_ERR_ARGUMENT;
+  tremora::input_file file;
+  bool swapped = false;
+  const int status = open_sac(path, &file, hdr, &swapped, report);
+  if (status) return status;
+  tremora::attach_trace(ts, &file.stream, tremora::trace_sac, swapped, 1.0,
+                        static_cast<size_t>(hdr->nhdr[SAC_NPTS]));
+  return TREMORA_OK;
+}
+
 int read_sac_reporting(const char* path, sac_header* hdr, float** raw,
                        seis_read_report* report) {
   if (raw) {
@@ -54,22 +68,16 @@ int read_sac_reporting(const char* path, sac_header* hdr, float** raw,
   }
   if (!path || !*path || !hdr || !raw) return TREMORA_ERR_ARGUMENT;
 
-  tremora::input_file file;
-  bool swapped = false;
-  int status = open_sac(path, &file, hdr, &swapped, report);
+  tremora::trace_stream ts;
+  int status = open_sac_stream(path, hdr, &ts, report);
   if (status) return status;
-
-  const size_t count = static_cast<size_t>(hdr->nhdr[SAC_NPTS]);
-  float* data = static_cast<float*>(tremora::alloc_zeroed(count, sizeof(float)));
-  if (!data) return TREMORA_ERR_NOMEM;
-  size_t complete = 0;
-  status = tremora::read_samples(file.stream, data, sizeof(float), count, &complete, report);
+  float* data = static_cast<float*>(tremora::alloc_zeroed(ts.count, sizeof(float)));
+  status = data ? tremora::read_floats(&ts, data, report) : TREMORA_ERR_NOMEM;
+  tremora::close_trace(&ts);
   if (status) {
     std::free(data);
     return status;
   }
-  if (swapped) tremora::byte_swap32_words(data, complete);
-  report->samples_read = static_cast<int32_t>(complete);
   *raw = data;
   return TREMORA_OK;
 }
@@ -127,22 +135,13 @@ namespace tremora {
 int open_sac_trace(const char* path, seis_record* rec, trace_stream* ts,
                    seis_read_report* report) {
   *report = seis_read_report{};
-  ts->file = nullptr;
-  if (!path || !*path) {
-    clear_samples(rec);
-    return report->status = TREMORA_ERR_ARGUMENT;
-  }
-  input_file file;
   sac_header hdr;
-  bool swapped = false;
-  const int status = open_sac(path, &file, &hdr, &swapped, report);
+  const int status = open_sac_stream(path, &hdr, ts, report);
   if (status) {
     clear_samples(rec);
     return report->status = status;
   }
   fill_sac_fields(hdr, path, rec);
-  attach_trace(ts, &file.stream, trace_sac, swapped, 1.0,
-               static_cast<size_t>(hdr.nhdr[SAC_NPTS]));
   return report->status = TREMORA_OK;
 }
 

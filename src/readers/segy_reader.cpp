@@ -26,18 +26,6 @@ int32_t sample_count(const segy_trace_header& h) {
   return h.nsamp32 != 0 ? h.nsamp32 : static_cast<int32_t>(h.nsamp16);
 }
 
-// Sign-extends 16-bit samples stored at the start of the array into its
-// 32-bit elements.  From the last sample down, every 16-bit value is read
-// before the wider element overwrites its bytes.
-void widen_16_bit(int32_t* data, size_t count) {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
-  for (size_t i = count; i-- > 0;) {
-    int16_t s;
-    std::memcpy(&s, bytes + 2 * i, sizeof s);
-    data[i] = s;
-  }
-}
-
 // Reads the header from an open file and checks its sample format and
 // count; the file is left at the first sample.
 int read_segy_header(tremora::input_file* file, segy_trace_header* h, seis_read_report* report) {
@@ -51,46 +39,49 @@ int read_segy_header(tremora::input_file* file, segy_trace_header* h, seis_read_
   return status;
 }
 
-int read_segy_reporting(const char* path, segy_trace** out, seis_read_report* report) {
-  *out = nullptr;
-  if (!path || !*path) return TREMORA_ERR_ARGUMENT;
-
-  tremora::input_file file;
-  int status = tremora::open_input(path, &file, report);
-  if (status) return status;
-  segy_trace* trace = static_cast<segy_trace*>(std::calloc(1, sizeof(segy_trace)));
-  if (!trace) return TREMORA_ERR_NOMEM;
-  status = read_segy_header(&file, &trace->header, report);
-
-  const int32_t count = status ? 0 : sample_count(trace->header);
-  const int16_t format = trace->header.sample_format;
-  const size_t sample_bytes = format == 0 ? 2 : 4;
-  if (!status) {
-    trace->data = static_cast<int32_t*>(
-        tremora::alloc_zeroed(static_cast<size_t>(count), sizeof(int32_t)));
-    if (!trace->data) status = TREMORA_ERR_NOMEM;
-  }
-  size_t complete = 0;
-  if (!status)
-    status = tremora::read_samples(file.stream, trace->data, sample_bytes,
-                                   static_cast<size_t>(count), &complete, report);
-  if (status) {
-    std::free(trace->data);
-    std::free(trace);
-    return status;
-  }
-  if (format == 0) widen_16_bit(trace->data, static_cast<size_t>(count));
-  report->samples_read = static_cast<int32_t>(complete);
-  *out = trace;
-  return TREMORA_OK;
-}
-
 // The factor applied to the integer counts.  A gain of 0 or a scale of 0.0
 // (of either sign) stands for "not set".
 double amplitude_factor(const segy_trace_header& h) {
   const double gain = h.amp_gain == 0 ? 1.0 : static_cast<double>(h.amp_gain);
   const double scale = h.amp_scale == 0.0f ? 1.0 : static_cast<double>(h.amp_scale);
   return scale / gain;
+}
+
+// Opens path as a trace of its header's count and sample width, the
+// header kept in h.
+int open_segy_stream(const char* path, segy_trace_header* h, tremora::trace_stream* ts,
+                     seis_read_report* report) {
+  ts->file = nullptr;
+  std::memset(h, 0, sizeof *h);
+  if (!path || !*path) return TREMORA_ERR_ARGUMENT;
+  tremora::input_file file;
+  int status = tremora::open_input(path, &file, report);
+  if (!status) status = read_segy_header(&file, h, report);
+  if (status) return status;
+  tremora::attach_trace(ts, &file.stream,
+                        h->sample_format == 0 ? tremora::trace_segy16 : tremora::trace_segy32,
+                        false, amplitude_factor(*h), static_cast<size_t>(sample_count(*h)));
+  return TREMORA_OK;
+}
+
+int read_segy_reporting(const char* path, segy_trace** out, seis_read_report* report) {
+  *out = nullptr;
+  segy_trace* trace = static_cast<segy_trace*>(std::calloc(1, sizeof(segy_trace)));
+  if (!trace) return TREMORA_ERR_NOMEM;
+  tremora::trace_stream ts;
+  int status = open_segy_stream(path, &trace->header, &ts, report);
+  if (!status) {
+    trace->data = static_cast<int32_t*>(tremora::alloc_zeroed(ts.count, sizeof(int32_t)));
+    status = trace->data ? tremora::read_counts(&ts, trace->data, report) : TREMORA_ERR_NOMEM;
+    tremora::close_trace(&ts);
+  }
+  if (status) {
+    std::free(trace->data);
+    std::free(trace);
+    return status;
+  }
+  *out = trace;
+  return TREMORA_OK;
 }
 
 // Every field of the record that the header gives, all but the samples
@@ -144,23 +135,13 @@ namespace tremora {
 int open_segy_trace(const char* path, seis_record* rec, trace_stream* ts,
                     seis_read_report* report) {
   *report = seis_read_report{};
-  ts->file = nullptr;
-  if (!path || !*path) {
-    clear_samples(rec);
-    return report->status = TREMORA_ERR_ARGUMENT;
-  }
-  input_file file;
-  int status = open_input(path, &file, report);
   segy_trace_header h;
-  std::memset(&h, 0, sizeof h);
-  if (!status) status = read_segy_header(&file, &h, report);
+  const int status = open_segy_stream(path, &h, ts, report);
   if (status) {
     clear_samples(rec);
     return report->status = status;
   }
   fill_segy_fields(h, path, rec);
-  attach_trace(ts, &file.stream, h.sample_format == 0 ? trace_segy16 : trace_segy32, false,
-               rec->scale, static_cast<size_t>(sample_count(h)));
   return report->status = TREMORA_OK;
 }
 

@@ -93,22 +93,47 @@ void copy_and_scan(const float* src, float* dst, size_t n, running_extremes* e,
   e->min_value = min_value;
 }
 
+// The stored bytes of the next n samples (n no more than are left) to the
+// start of bytes, once the interrupt check lets the piece go; *complete of
+// them came from the file, and everything past those is the file's end.
+int read_piece(trace_stream* ts, unsigned char* bytes, size_t n, size_t* complete,
+               seis_read_report* report) {
+  *complete = 0;
+  if (ts->check && ts->check(ts->check_context)) return report->status = TREMORA_ERR_INTERRUPTED;
+  if (ts->at_end) return TREMORA_OK;
+  const size_t width = ts->kind == trace_segy16 ? 2 : 4;
+  const int status = read_samples(ts->file, bytes, width, n, complete, report);
+  if (status) return report->status = status;
+  if (*complete < n) ts->at_end = true;
+  return TREMORA_OK;
+}
+
+size_t piece_size(const trace_stream* ts, size_t room) {
+  const size_t left = ts->count - ts->delivered;
+  return room < left ? room : left;
+}
+
+void account(trace_stream* ts, size_t n, size_t complete, seis_read_report* report) {
+  report->samples_read += static_cast<int32_t>(complete);
+  ts->delivered += n;
+}
+
 }  // namespace
+
+void set_interrupt_check(trace_stream* ts, tremora_interrupt_check check, void* context) {
+  ts->check = check;
+  ts->check_context = context;
+}
 
 int next_samples(trace_stream* ts, float* out, size_t room, size_t* got,
                  seis_read_report* report, double* first_number, bool* have_first) {
   *got = 0;
-  const size_t left = ts->count - ts->delivered;
-  const size_t n = room < left ? room : left;
+  const size_t n = piece_size(ts, room);
   if (n == 0) return TREMORA_OK;
   unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
-  const size_t width = ts->kind == trace_segy16 ? 2 : 4;
   size_t complete = 0;
-  if (!ts->at_end) {
-    const int status = read_samples(ts->file, bytes, width, n, &complete, report);
-    if (status) return report->status = status;
-    if (complete < n) ts->at_end = true;
-  }
+  const int status = read_piece(ts, bytes, n, &complete, report);
+  if (status) return status;
   const bool want_first = first_number && have_first && !*have_first;
   switch (ts->kind) {
     case trace_sac:
@@ -137,9 +162,54 @@ int next_samples(trace_stream* ts, float* out, size_t room, size_t* got,
     }
     for (size_t i = complete; i < n; ++i) store_float(bytes + sizeof(float) * i, missing);
   }
-  report->samples_read += static_cast<int32_t>(complete);
-  ts->delivered += n;
+  account(ts, n, complete, report);
   *got = n;
+  return TREMORA_OK;
+}
+
+int next_counts(trace_stream* ts, int32_t* out, size_t room, size_t* got,
+                seis_read_report* report) {
+  *got = 0;
+  const size_t n = piece_size(ts, room);
+  if (n == 0) return TREMORA_OK;
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
+  size_t complete = 0;
+  const int status = read_piece(ts, bytes, n, &complete, report);
+  if (status) return status;
+  if (ts->kind == trace_segy16) {
+    // From the last down: each 16-bit count is read before the wider
+    // element covers its bytes.
+    for (size_t i = complete; i-- > 0;) {
+      int16_t v;
+      std::memcpy(&v, bytes + 2 * i, sizeof v);
+      out[i] = v;
+    }
+  }
+  for (size_t i = complete; i < n; ++i) out[i] = 0;
+  account(ts, n, complete, report);
+  *got = n;
+  return TREMORA_OK;
+}
+
+int read_floats(trace_stream* ts, float* out, seis_read_report* report) {
+  size_t done = 0;
+  while (ts->delivered < ts->count) {
+    size_t got = 0;
+    const int status = next_samples(ts, out + done, trace_piece, &got, report, nullptr, nullptr);
+    if (status) return status;
+    done += got;
+  }
+  return TREMORA_OK;
+}
+
+int read_counts(trace_stream* ts, int32_t* out, seis_read_report* report) {
+  size_t done = 0;
+  while (ts->delivered < ts->count) {
+    size_t got = 0;
+    const int status = next_counts(ts, out + done, trace_piece, &got, report);
+    if (status) return status;
+    done += got;
+  }
   return TREMORA_OK;
 }
 
@@ -216,6 +286,8 @@ void attach_trace(trace_stream* ts, FILE** stream, trace_kind kind, bool swapped
   ts->count = count;
   ts->delivered = 0;
   ts->at_end = false;
+  ts->check = nullptr;
+  ts->check_context = nullptr;
 }
 
 int read_record(trace_opener open, const char* path, seis_record* rec,

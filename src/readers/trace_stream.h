@@ -1,7 +1,8 @@
 // A trace file read in two steps: its header first, then its samples in
-// pieces straight into memory of the caller's choosing.  The record readers
-// fill their two arrays through it, and the R entry points fill R's vectors
-// without an intermediate array.  Internal to the library.
+// pieces straight into memory of the caller's choosing.  Every reading of
+// samples goes through it: the record readers fill their two arrays,
+// read_sac and read_segy their raw arrays, and the R entry points fill R's
+// vectors without an intermediate array.  Internal to the library.
 #ifndef TREMORA_READERS_TRACE_STREAM_H
 #define TREMORA_READERS_TRACE_STREAM_H
 
@@ -26,6 +27,10 @@ struct trace_stream {
   size_t count;      // samples the header gives
   size_t delivered;  // samples handed out so far
   bool at_end;       // the file ended before the count was complete
+  // Asked before each piece is read; nonzero stops the reading with
+  // TREMORA_ERR_INTERRUPTED.  Null (as opened) never stops.
+  tremora_interrupt_check check;
+  void* check_context;
 };
 
 // Samples per piece: a piece and its widened doubles stay in the
@@ -42,16 +47,33 @@ int open_sac_trace(const char* path, seis_record* rec, trace_stream* ts,
 int open_segy_trace(const char* path, seis_record* rec, trace_stream* ts,
                     seis_read_report* report);
 
+// Sets the interrupt check of an opened trace.
+void set_interrupt_check(trace_stream* ts, tremora_interrupt_check check, void* context);
+
 // The next min(room, count - delivered) samples into out, as the record's
 // samples hold them (SAC as stored, SEG-Y scaled and rounded to single
 // precision); samples missing at the end of the file take the value a
 // zero there gives.  *got receives how many were delivered;
 // report->samples_read is kept up to date.  A read error is
-// TREMORA_ERR_READ with errno.  SEG-Y products that are numbers: the first
+// TREMORA_ERR_READ with errno, a stop asked by the interrupt check
+// TREMORA_ERR_INTERRUPTED (nothing delivered then).  SEG-Y products that
+// are numbers: the first
 // one, unrounded, goes to *first_number with *have_first set, if the
 // caller asks for it (both may be null).
 int next_samples(trace_stream* ts, float* out, size_t room, size_t* got,
                  seis_read_report* report, double* first_number, bool* have_first);
+
+// The next min(room, count - delivered) samples as the integers the file
+// stores (SEG-Y; 16-bit ones sign-extended), 0 where the file ended; the
+// rest as next_samples.
+int next_counts(trace_stream* ts, int32_t* out, size_t room, size_t* got,
+                seis_read_report* report);
+
+// Every remaining sample into out, as next_samples gives them.
+int read_floats(trace_stream* ts, float* out, seis_read_report* report);
+
+// Every remaining sample into out, as next_counts gives them.
+int read_counts(trace_stream* ts, int32_t* out, seis_read_report* report);
 
 // Every remaining sample into out, widened to double precision: the same
 // values as the record's samples.  out == nullptr reads and converts them

@@ -11,6 +11,8 @@ extern "C" const char* tremora_status_text(int status) {
     case TREMORA_ERR_READ: return "read error";
     case TREMORA_ERR_NO_READER: return "format code 3 selects no reader";
     case TREMORA_ERR_ARGUMENT: return "missing argument";
+    case TREMORA_ERR_INTERRUPTED: return "interrupted";
+    case TREMORA_ERR_NOT_REGULAR: return "not a regular file (a FIFO, socket or device)";
     case TREMORA_ERR_PROTOTYPE: return "unknown prototype code";
     case TREMORA_ERR_BAND_TYPE: return "unknown band type code";
     case TREMORA_ERR_ORDER: return "filter order out of range";

@@ -157,6 +157,32 @@ TEST(TraceStream, LongTracesAcrossPieces) {
     std::free(rec.samples);
     std::free(rec.samples_copy);
 
+    // The raw arrays of read_sac and read_segy: SAC values as stored
+    // (native order), SEG-Y integer counts, 0 where the file ended.
+    if (sac) {
+      sac_header h;
+      float* raw = nullptr;
+      ASSERT_EQ(read_sac(path.c_str(), &h, &raw), TREMORA_OK);
+      EXPECT_EQ(h.nhdr[SAC_NPTS], static_cast<int32_t>(count));
+      wrong = 0;
+      for (size_t i = 0; i < count; ++i)
+        if (!same_bits(raw[i], i < c.kept ? values[i] : 0.0f)) ++wrong;
+      EXPECT_EQ(wrong, 0u) << "read_sac";
+      std::free(raw);
+    } else {
+      segy_trace* t = read_segy(path.c_str());
+      ASSERT_NE(t, nullptr);
+      wrong = 0;
+      for (size_t i = 0; i < count; ++i) {
+        int32_t n = i < c.kept ? static_cast<int32_t>(std::isnan(values[i]) ? 0 : values[i]) : 0;
+        if (c.kind == file_kind::segy16) n = static_cast<int16_t>(n);
+        if (t->data[i] != n) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u) << "read_segy";
+      std::free(t->data);
+      std::free(t);
+    }
+
     // Into doubles, as R's vectors receive them, and into nothing.
     for (bool keep : {true, false}) {
       seis_record head;
@@ -178,6 +204,100 @@ TEST(TraceStream, LongTracesAcrossPieces) {
         if (!same_bits(out[i], static_cast<double>(want.samples[i]))) ++wrong;
       EXPECT_EQ(wrong, 0u) << (keep ? "into doubles" : "into nothing");
     }
+  }
+}
+
+// An interrupt check that asks to stop at its call number stop_at (never
+// when 0), counting its calls.
+struct counting_check {
+  int calls = 0;
+  int stop_at = 0;
+  static int ask(void* context) {
+    counting_check* c = static_cast<counting_check*>(context);
+    ++c->calls;
+    return c->stop_at != 0 && c->calls >= c->stop_at;
+  }
+};
+
+// The check is asked once before each piece; a stop ends the reading with
+// TREMORA_ERR_INTERRUPTED and nothing more of the file, whichever way the
+// samples go, and a check that never stops leaves the reading as it is.
+TEST(TraceStream, InterruptCheckBetweenPieces) {
+  scratch_dir dir;
+  const size_t n = 2 * trace_piece + 10;  // three pieces of trace_piece
+  sac_header h = fixtures::blank_sac_header();
+  h.fhdr[SAC_DELTA] = 0.01f;
+  h.nhdr[SAC_NPTS] = static_cast<int32_t>(n);
+  std::vector<float> values(n);
+  for (size_t i = 0; i < n; ++i) values[i] = static_cast<float>(i);
+  const std::string path = dir.file("long.sac");
+  fixtures::write_file(path, fixtures::sac_image(h, values));
+  segy_trace_header g = fixtures::blank_segy_header();
+  g.sample_format = 0;
+  g.nsamp32 = static_cast<int32_t>(n);
+  const std::string segy = dir.file("long.segy");
+  fixtures::write_file(segy, fixtures::segy_image(g, std::vector<int32_t>(n, -2)));
+
+  enum how { doubles, nothing, floats, counts };
+  struct interrupt_case {
+    const char* name;
+    how into;
+    int stop_at;
+    int status;
+    int calls;          // the check's calls
+    size_t delivered;   // samples handed out before the stop
+  };
+  // read_doubles into nothing goes in pieces of its own buffer (8192).
+  const interrupt_case cases[] = {
+      {"doubles, never", doubles, 0, TREMORA_OK, 3, n},
+      {"doubles, at once", doubles, 1, TREMORA_ERR_INTERRUPTED, 1, 0},
+      {"doubles, third piece", doubles, 3, TREMORA_ERR_INTERRUPTED, 3, 2 * trace_piece},
+      {"nothing, never", nothing, 0, TREMORA_OK, 5, n},
+      {"nothing, fifth piece", nothing, 5, TREMORA_ERR_INTERRUPTED, 5, 4 * 8192},
+      {"floats, second piece", floats, 2, TREMORA_ERR_INTERRUPTED, 2, trace_piece},
+      {"counts, never", counts, 0, TREMORA_OK, 3, n},
+      {"counts, second piece", counts, 2, TREMORA_ERR_INTERRUPTED, 2, trace_piece},
+  };
+  for (const interrupt_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seis_record head;
+    seis_read_report rep;
+    tremora::trace_stream ts;
+    const bool sac = c.into != counts;
+    ASSERT_EQ(sac ? tremora::open_sac_trace(path.c_str(), &head, &ts, &rep)
+                  : tremora::open_segy_trace(segy.c_str(), &head, &ts, &rep),
+              TREMORA_OK);
+    counting_check check;
+    check.stop_at = c.stop_at;
+    tremora::set_interrupt_check(&ts, counting_check::ask, &check);
+    std::vector<double> out_d(n, -1.0);
+    std::vector<float> out_f(n, -1.0f);
+    std::vector<int32_t> out_i(n, -1);
+    int status = TREMORA_OK;
+    switch (c.into) {
+      case doubles: status = tremora::read_doubles(&ts, out_d.data(), &rep); break;
+      case nothing: status = tremora::read_doubles(&ts, nullptr, &rep); break;
+      case floats: status = tremora::read_floats(&ts, out_f.data(), &rep); break;
+      case counts: status = tremora::read_counts(&ts, out_i.data(), &rep); break;
+    }
+    tremora::close_trace(&ts);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(rep.status, c.status);
+    EXPECT_EQ(check.calls, c.calls);
+    EXPECT_EQ(ts.delivered, c.delivered);
+    EXPECT_EQ(rep.samples_read, static_cast<int32_t>(c.delivered));
+    // What was delivered is right; nothing past it was written.
+    size_t wrong = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const bool in = i < c.delivered;
+      switch (c.into) {
+        case doubles: wrong += out_d[i] != (in ? static_cast<double>(i) : -1.0); break;
+        case floats: wrong += out_f[i] != (in ? static_cast<float>(i) : -1.0f); break;
+        case counts: wrong += out_i[i] != (in ? -2 : -1); break;
+        case nothing: break;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
   }
 }
 

@@ -4,28 +4,33 @@
 args <- commandArgs(trailingOnly = TRUE)
 root <- args[length(args)]
 suppressPackageStartupMessages(library(tremora))
-source(file.path(root, "tests", "testthat", "helper-hostile.R"))
+for (h in c("helper-fixtures.R", "helper-hostile.R")) source(file.path(root, "tests", "testthat", h))
 
 dir <- tempfile("memcheck")
 dir.create(dir)
 at <- function(name) file.path(dir, name)
 x <- sin(seq_len(300) / 7) * 100
 files <- list(
-  good_sac = list(hostile_write(hostile_sac(x), at("good.sac")), 2L, "ok"),
-  big_endian = list(hostile_write(hostile_sac(x, endian = "big"), at("big.sac")), 2L, "ok"),
-  empty_sac = list(hostile_write(hostile_sac(numeric(0)), at("empty.sac")), 2L, "ok"),
-  segy16 = list(hostile_write(hostile_segy(round(x), format = 0), at("i16.sgy")), 0L, "ok"),
-  segy32 = list(hostile_write(hostile_segy(round(x), format = 1), at("i32.sgy")), 1L, "ok"),
-  truncated_sac = list(hostile_write(hostile_sac(x)[1:700], at("cut.sac")), 2L, "warn"),
-  truncated_segy = list(hostile_write(hostile_segy(round(x), format = 0)[1:300], at("cut.sgy")), 1L, "warn"),
-  short_sac = list(hostile_write(hostile_sac(x)[1:631], at("short.sac")), 2L, "error"),
-  short_segy = list(hostile_write(hostile_segy(round(x))[1:239], at("short.sgy")), 1L, "error"),
-  negative = list(hostile_write(hostile_sac(x, npts = -1), at("neg.sac")), 2L, "error"),
-  huge = list(hostile_write(hostile_segy(1:4, nsamp32 = 2^31 - 1), at("huge.sgy")), 1L, "error"),
-  format7 = list(hostile_write(hostile_segy(1:4, format = 7), at("f7.sgy")), 1L, "error"),
+  good_sac = list(fixture_file(fixture_sac(x), at("good.sac")), 2L, "ok"),
+  big_endian = list(fixture_file(fixture_sac(x, endian = "big"), at("big.sac")), 2L, "ok"),
+  empty_sac = list(fixture_file(fixture_sac(numeric(0)), at("empty.sac")), 2L, "ok"),
+  segy16 = list(fixture_file(fixture_segy(round(x), format = 0), at("i16.sgy")), 0L, "ok"),
+  segy32 = list(fixture_file(fixture_segy(round(x), format = 1), at("i32.sgy")), 1L, "ok"),
+  truncated_sac = list(fixture_file(fixture_sac(x)[1:700], at("cut.sac")), 2L, "warn"),
+  truncated_segy = list(fixture_file(fixture_segy(round(x), format = 0)[1:300], at("cut.sgy")), 1L, "warn"),
+  short_sac = list(fixture_file(fixture_sac(x)[1:631], at("short.sac")), 2L, "error"),
+  short_segy = list(fixture_file(fixture_segy(round(x))[1:239], at("short.sgy")), 1L, "error"),
+  negative = list(fixture_file(fixture_sac(x, npts = -1), at("neg.sac")), 2L, "error"),
+  huge = list(fixture_file(fixture_segy(1:4, nsamp32 = 2^31 - 1), at("huge.sgy")), 1L, "error"),
+  format7 = list(fixture_file(fixture_segy(1:4, format = 7), at("f7.sgy")), 1L, "error"),
   directory = list(dir, 2L, "error"),
   missing = list(at("absent.sac"), 1L, "error"),
   no_reader = list(at("good.sac"), 3L, "error"))
+
+if (.Platform$OS.type == "unix" && nzchar(Sys.which("mkfifo")) &&
+    system2("mkfifo", shQuote(at("fifo"))) == 0L)
+  files$fifo <- list(at("fifo"), 2L, "error")
+if (file.exists("/dev/null")) files$device <- list("/dev/null", 1L, "error")
 
 failures <- character()
 for (name in names(files)) {
@@ -64,6 +69,30 @@ for (name in c("truncated_sac", "truncated_segy")) {
     options(old)
   }
 }
+
+# A file that grows between CALL_SETSEIS and CALL_GETSEIS: with its room
+# given, CALL_GETSEIS warns and writes nothing past y; given enough, it reads.
+grown <- at("grown.sac")
+invisible(fixture_file(fixture_sac(x[1:100]), grown))
+h <- .C("CALL_SETSEIS", grown, 2L, n = integer(1), dt = double(1), tvec = integer(4),
+        tsec = double(1), sta = strrep(" ", 6), cmp = strrep(" ", 6), PACKAGE = "tremora")
+invisible(fixture_file(fixture_sac(x), grown))
+got <- hostile_catch(.C("CALL_GETSEIS", grown, 2L, y = double(h$n), n = h$n, dt = double(1),
+                        tvec = integer(4), tsec = double(1), PACKAGE = "tremora"))
+if (inherits(got$value, "error") || length(got$warnings) != 1L || got$value$n != length(x) ||
+    !identical(got$value$y, double(100)))
+  failures <- c(failures, "grown file: no warning, or samples written past y")
+for (warn in c(0, 2)) {
+  old <- options(warn = warn)
+  r <- tryCatch(.C("CALL_GETSEIS", grown, 2L, y = double(1), n = 1L, dt = double(1),
+                   tvec = integer(4), tsec = double(1), PACKAGE = "tremora"),
+                warning = function(w) w, error = function(e) e)
+  if (!inherits(r, "condition")) failures <- c(failures, sprintf("grown file warn=%d: no condition", warn))
+  options(old)
+}
+got <- .C("CALL_GETSEIS", grown, 2L, y = double(length(x)), n = length(x), dt = double(1),
+          tvec = integer(4), tsec = double(1), PACKAGE = "tremora")
+if (!identical(got$y, f32(x))) failures <- c(failures, "grown file: samples differ once room is given")
 
 filters <- list(
   list(order = 4L, band = "BP", proto = "BU", ok = TRUE),
@@ -108,11 +137,37 @@ calls <- list(
                    1L, NULL, PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_julian_day", c(2021L, NA, -4712L), c(3L, 1L, 1L), c(1L, 1L, 1L),
                    PACKAGE = "tremora")), TRUE),
-  list(quote(.Call("tremora_julian_day", 2021L, 1:2, 1L, PACKAGE = "tremora")), FALSE))
+  list(quote(.Call("tremora_julian_day", 2021L, 1:2, 1L, PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_read_seis", at("good.sac"), "sac", PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_read_seis", at("absent.sac"), "sac", PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_read_seis", at("good.sac"), 2L, PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_file_head", at("good.sac"), 3840L, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_file_head", dir, 3840L, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_file_head", at("good.sac"), 5000L, PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_sac_header_bytes", list(DELTA = 0.5, KSTNM = "ABCDEFGH", NPTS = 3L),
+                   TRUE, "h", PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_sac_header_bytes", list(KA = "too long a pick"), FALSE, "h",
+                   PACKAGE = "tremora")), FALSE))
 for (cl in calls) {
   r <- tryCatch(eval(cl[[1]]), error = function(e) e)
   if (inherits(r, "error") == cl[[2]])
     failures <- c(failures, paste(deparse(cl[[1]])[1], if (cl[[2]]) conditionMessage(r) else "not refused"))
+}
+
+# read_seis over every file (content decides the format), a compressed
+# copy, and write_sac of what it read.
+quietly <- function(expr) suppressWarnings(tryCatch(expr, error = function(e) e))
+s <- quietly(read_seis(vapply(files, `[[`, "", 1L), on_error = "warn"))
+if (!inherits(s, "seis_stream") || length(s) < 5L)
+  failures <- c(failures, "read_seis of the files gave no stream of their traces")
+con <- gzfile(at("good.sac.gz"), "wb")
+writeBin(readBin(at("good.sac"), "raw", 1e5), con)
+close(con)
+packed <- quietly(read_seis(at("good.sac.gz")))
+if (inherits(packed, "error")) failures <- c(failures, "read_seis of a gzip copy failed")
+for (order in c("little", "big")) {
+  w <- quietly(write_sac(s[[1]], at(paste0("written_", order, ".sac")), byte_order = order))
+  if (inherits(w, "error")) failures <- c(failures, paste("write_sac", order, conditionMessage(w)))
 }
 
 empty <- hostile_filter(numeric(0))

@@ -6,23 +6,23 @@ root <- args[1]
 iterations <- if (length(args) >= 2) as.integer(args[2]) else 10000L
 max_growth_kb <- if (length(args) >= 3) as.numeric(args[3]) else 4096
 suppressPackageStartupMessages(library(tremora))
-source(file.path(root, "tests", "testthat", "helper-hostile.R"))
+for (h in c("helper-fixtures.R", "helper-hostile.R")) source(file.path(root, "tests", "testthat", h))
 
 dir <- tempfile("stress")
 dir.create(dir)
 at <- function(name) file.path(dir, name)
 x <- sin(seq_len(4000) / 7) * 100 + cos(seq_len(4000) / 3)
 good <- list(
-  list(path = hostile_write(hostile_sac(x), at("good.sac")), fmt = 2L),
-  list(path = hostile_write(hostile_sac(x, endian = "big"), at("big.sac")), fmt = 2L),
-  list(path = hostile_write(hostile_segy(round(x), format = 0), at("i16.sgy")), fmt = 1L),
-  list(path = hostile_write(hostile_segy(round(x * 1000), format = 1), at("i32.sgy")), fmt = 0L))
-truncated <- list(path = hostile_write(hostile_sac(x)[1:(632 + 4 * 1000)], at("cut.sac")), fmt = 2L)
+  list(path = fixture_file(fixture_sac(x), at("good.sac")), fmt = 2L),
+  list(path = fixture_file(fixture_sac(x, endian = "big"), at("big.sac")), fmt = 2L),
+  list(path = fixture_file(fixture_segy(round(x), format = 0), at("i16.sgy")), fmt = 1L),
+  list(path = fixture_file(fixture_segy(round(x * 1000), format = 1), at("i32.sgy")), fmt = 0L))
+truncated <- list(path = fixture_file(fixture_sac(x)[1:(632 + 4 * 1000)], at("cut.sac")), fmt = 2L)
 bad <- list(
-  list(path = hostile_write(hostile_sac(x)[1:600], at("short.sac")), fmt = 2L),
-  list(path = hostile_write(hostile_sac(x, npts = -1), at("negative.sac")), fmt = 2L),
-  list(path = hostile_write(hostile_sac(x, npts = 2^31 - 1), at("huge.sac")), fmt = 2L),
-  list(path = hostile_write(hostile_segy(1:10, format = 7), at("format7.sgy")), fmt = 1L),
+  list(path = fixture_file(fixture_sac(x)[1:600], at("short.sac")), fmt = 2L),
+  list(path = fixture_file(fixture_sac(x, npts = -1), at("negative.sac")), fmt = 2L),
+  list(path = fixture_file(fixture_sac(x, npts = 2^31 - 1), at("huge.sac")), fmt = 2L),
+  list(path = fixture_file(fixture_segy(1:10, format = 7), at("format7.sgy")), fmt = 1L),
   list(path = dir, fmt = 1L),
   list(path = at("absent.sac"), fmt = 2L),
   list(path = at("good.sac"), fmt = 3L))

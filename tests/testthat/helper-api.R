@@ -1,5 +1,7 @@
-# Fixtures for the tests of the R functions, written byte by byte from the
-# published layouts (not with write_sac), in the machine's byte order.
+# Helpers for the tests of the R functions (the SAC and SEG-Y fixtures are in
+# helper-fixtures.R; the writers below add what those leave out).
+
+utc <- function(s) as.POSIXct(s, tz = "UTC", format = "%Y-%m-%d %H:%M:%OS")
 
 # Positions (1-based) of SAC header fields in the published layout, kept
 # here apart from the package so that the tests check its own table.
@@ -19,78 +21,44 @@ sac_text_at <- list(KSTNM = c(0, 8), KEVNM = c(8, 16), KHOLE = c(24, 8), KO = c(
                     KCMPNM = c(160, 8), KNETWK = c(168, 8), KDATRD = c(176, 8),
                     KINST = c(184, 8))
 
-# A binary SAC file; fields not given are SAC's undefined values.  `set`
-# gives more fields by name (see the tables above); `trailing` bytes
-# follow the samples.
+# A SAC file at `path` from fixture_sac(), E from B, KEVNM undefined as one
+# 16-byte field; `set` gives more fields by name (tables above),
+# `trailing` bytes follow the samples.
 sac_fixture <- function(path, data, delta = 0.01, time = c(2024, 60, 23, 59, 59, 500),
                         kstnm = "STA", kcmpnm = "HHZ", scale = -12345, npts = length(data),
                         b = 0, endian = .Platform$endian, set = list(), trailing = raw(0)) {
-  f <- rep(-12345, 70)
-  f[1] <- delta
-  f[4] <- scale
-  f[6] <- b
-  f[7] <- b + (npts - 1) * delta
-  i <- rep(-12345L, 40)
-  i[1:6] <- as.integer(time)
-  i[7] <- 6L
-  i[10] <- as.integer(npts)
-  i[16] <- 1L
-  i[36] <- 1L
-  k <- rep(charToRaw("-12345  "), 24)
+  bytes <- fixture_sac(data, npts = npts, delta = delta, b = b, e = b + (npts - 1) * delta,
+                       scale = scale, time = time, kstnm = kstnm, kcmpnm = kcmpnm,
+                       endian = endian)
   text <- function(name, value) {
     at <- sac_text_at[[name]]
-    bytes <- charToRaw(value)
-    k[at[1] + seq_len(at[2])] <<- c(bytes, rep(as.raw(0x20), at[2] - length(bytes)))
+    bytes[440 + at[1] + seq_len(at[2])] <<- fixture_text(value, at[2])
   }
   text("KEVNM", "-12345")
-  text("KSTNM", kstnm)
-  text("KCMPNM", kcmpnm)
   for (name in names(set)) {
     v <- set[[name]]
-    if (name %in% names(sac_float_at)) f[sac_float_at[[name]]] <- v
-    else if (name %in% names(sac_int_at)) i[sac_int_at[[name]]] <- as.integer(v)
-    else if (name %in% names(sac_text_at)) text(name, v)
-    else stop("no such fixture field: ", name)
+    if (name %in% names(sac_float_at)) {
+      bytes[(sac_float_at[[name]] - 1) * 4 + 1:4] <- fixture_float(v, endian)
+    } else if (name %in% names(sac_int_at)) {
+      bytes[280 + (sac_int_at[[name]] - 1) * 4 + 1:4] <- fixture_int32(v, endian)
+    } else if (name %in% names(sac_text_at)) {
+      text(name, v)
+    } else {
+      stop("no such fixture field: ", name)
+    }
   }
-  con <- file(path, "wb")
-  on.exit(close(con))
-  writeBin(f, con, size = 4, endian = endian)
-  writeBin(i, con, size = 4, endian = endian)
-  writeBin(k, con)
-  writeBin(as.double(data), con, size = 4, endian = endian)
-  writeBin(trailing, con)
-  invisible(path)
+  fixture_file(c(bytes, trailing), path)
 }
 
-# A single-trace SEG-Y file with the PASSCAL fields and 32-bit samples.
-# `format` 0 writes 16-bit counts; `body` replaces the samples' bytes.
+# A single-trace SEG-Y file at `path` from fixture_segy(); `body` replaces
+# the samples' bytes, `trailing` bytes follow them.
 segy_fixture <- function(path, counts, dt_us = 20000L, time = c(2023, 365, 23, 59, 58, 750),
                          station = "SEG1", channel = "BHN", gain = 1L, scale = 1,
                          format = 1L, body = NULL, trailing = raw(0)) {
-  h <- raw(240)
-  put <- function(offset, value, size, what = "integer") {
-    b <- writeBin(if (what == "integer") as.integer(value) else as.double(value),
-                  raw(), size = size)
-    h[offset + seq_along(b)] <<- b
-  }
-  put(114, length(counts), 2)
-  put(116, 1, 2)                   # below 2: the 32-bit interval counts
-  put(120, gain, 2)
-  for (j in 1:5) put(154 + 2 * j, time[j], 2)
-  h[181:186] <- charToRaw(formatC(station, width = -6))
-  h[195:198] <- charToRaw(formatC(channel, width = -4))
-  put(200, dt_us, 4)
-  put(204, format, 2)              # 1: 32-bit samples, 0: 16-bit
-  put(206, time[6], 2)
-  put(220, scale, 4, "double")
-  put(228, length(counts), 4)
-  con <- file(path, "wb")
-  on.exit(close(con))
-  writeBin(h, con)
-  if (is.null(body)) writeBin(as.integer(counts), con, size = if (format == 0) 2 else 4)
-  else writeBin(body, con)
-  writeBin(trailing, con)
-  invisible(path)
+  bytes <- fixture_segy(counts, format = format, dt32 = dt_us, gain = gain, amp_scale = scale,
+                        time = time, station = station, channel = channel)
+  if (!is.null(body)) bytes <- c(bytes[1:240], body)
+  fixture_file(c(bytes, trailing), path)
 }
 
 # A standard SEG-Y file: 3200 bytes of text (ASCII, EBCDIC or NULs), a
@@ -119,15 +87,6 @@ segy_reel_fixture <- function(path, text = c("ascii", "ebcdic", "nul"), n = 50L)
   trace <- raw(240)
   trace[115:116] <- be16(n)
   trace[117:118] <- be16(4000)
-  con <- file(path, "wb")
-  on.exit(close(con))
-  writeBin(c(bytes, reel, trace), con)
-  writeBin(sin(seq_len(n)), con, size = 4, endian = "big")
-  invisible(path)
+  fixture_file(c(bytes, reel, trace, writeBin(sin(seq_len(n)), raw(), size = 4, endian = "big")),
+               path)
 }
-
-# x rounded to single precision, independently of the package.
-f32 <- function(x) readBin(writeBin(as.double(x), raw(), size = 4), "double",
-                              n = length(x), size = 4)
-
-utc <- function(s) as.POSIXct(s, tz = "UTC", format = "%Y-%m-%d %H:%M:%OS")

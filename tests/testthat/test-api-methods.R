@@ -1,6 +1,6 @@
 trace_for_methods <- function() {
-  f <- sac_fixture(tempfile(), data = c(-2, 0.5, 4, 1), delta = 0.5,
-                   time = c(2024, 60, 23, 59, 59, 500), kstnm = "ABC", kcmpnm = "HHZ")
+  f <- fixture_file(fixture_sac(c(-2, 0.5, 4, 1), delta = 0.5, time = c(2024, 60, 23, 59, 59, 500),
+                                kstnm = "ABC", kcmpnm = "HHZ"), tempfile())
   read_seis(f)
 }
 
@@ -9,9 +9,28 @@ test_that("print shows the trace on one line", {
   out <- capture.output(r <- print(x))
   expect_identical(r, x)
   expect_length(out, 1)
-  for (part in c("ABC", "HHZ", "2024-02-29 23:59:59.500 UTC", "dt 0.5 s", "4 samples",
+  for (part in c(".ABC..HHZ", "2024-02-29 23:59:59.500 UTC", "dt 0.5 s", "4 samples",
                  "-2 to 4"))
     expect_match(out, part, fixed = TRUE)
+})
+
+test_that("print, summary, plot and as.ts follow the data after it is cut", {
+  x <- read_seis(sac_fixture(tempfile(), data = sin(1:6000), delta = 0.01))
+  x$data <- x$data[1001:3000]
+  expect_output(print(x), "2000 samples")
+  s <- summary(x)
+  expect_identical(s$n, 2000L)
+  expect_equal(s$duration, 1999 * x$dt)
+  expect_identical(length(as.ts(x)), 2000L)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_null(plot(x))
+  # a trace without a start time plots against seconds only
+  y <- x
+  y$start <- .POSIXct(NA_real_, tz = "UTC")
+  expect_null(plot(y))
+  expect_error(plot(y, time = "clock"), "no start time")
+  expect_output(print(summary(y)), "Start   NA")
 })
 
 test_that("summary gives the times and the sample statistics", {

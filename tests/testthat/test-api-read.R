@@ -1,6 +1,6 @@
 test_that("read_seis gives the trace of a SAC file", {
-  f <- sac_fixture(tempfile(fileext = ".sac"), data = c(1.5, -2.25, 3.1, 0),
-                   delta = 0.025, scale = 2.5, kstnm = "ABCD", kcmpnm = "BHE")
+  f <- fixture_file(fixture_sac(c(1.5, -2.25, 3.1, 0), delta = 0.025, scale = 2.5,
+                                kstnm = "ABCD", kcmpnm = "BHE"), tempfile(fileext = ".sac"))
   x <- read_seis(f)
   expect_s3_class(x, "seis_trace")
   expect_identical(x$data, f32(c(1.5, -2.25, 3.1, 0)))
@@ -14,8 +14,9 @@ test_that("read_seis gives the trace of a SAC file", {
 })
 
 test_that("read_seis gives the trace of a SEG-Y file, scaled", {
-  f <- segy_fixture(tempfile(fileext = ".segy"), counts = c(8L, -4L, 1000000L),
-                    gain = 2L, scale = 0.5)
+  f <- fixture_file(fixture_segy(c(8L, -4L, 1000000L), gain = 2L, amp_scale = 0.5, dt32 = 20000,
+                                 time = c(2023, 365, 23, 59, 58, 750), station = "SEG1",
+                                 channel = "BHN"), tempfile(fileext = ".segy"))
   x <- read_seis(f, format = "segy")
   expect_identical(x$data, c(2, -1, 250000))
   expect_identical(x$dt, f32(0.02))
@@ -26,7 +27,7 @@ test_that("read_seis gives the trace of a SEG-Y file, scaled", {
 })
 
 test_that("undefined SAC names read as empty", {
-  f <- sac_fixture(tempfile(), data = 1:3, kstnm = "-12345", kcmpnm = "-12345")
+  f <- fixture_file(fixture_sac(1:3, kstnm = "-12345", kcmpnm = "-12345"), tempfile())
   x <- read_seis(f)
   expect_identical(c(x$station, x$channel), c("", ""))
 })
@@ -42,21 +43,21 @@ test_that("start times roll over day and year boundaries, leap years included", 
     list(time = c(2021, 1, 0, 0, 0, 999), start = "2021-01-01 00:00:00.999"),
     list(time = c(0, 60, 0, 0, 0, 0), start = "0000-02-29 00:00:00"))
   for (cs in cases) {
-    f <- sac_fixture(tempfile(), data = 0, time = cs$time)
+    f <- fixture_file(fixture_sac(0, time = cs$time), tempfile())
     expect_equal(as.numeric(read_seis(f)$start), as.numeric(utc(cs$start)),
                  tolerance = 0, info = cs$start)
   }
   # the last sample of a trace that starts before midnight lies after it
-  f <- sac_fixture(tempfile(), data = numeric(1001), delta = 0.01,
-                   time = c(2024, 60, 23, 59, 55, 0))
+  f <- fixture_file(fixture_sac(numeric(1001), delta = 0.01, time = c(2024, 60, 23, 59, 55, 0)),
+                    tempfile())
   s <- summary(read_seis(f))
   expect_equal(as.numeric(s$end), as.numeric(utc("2024-03-01 00:00:05")),
                tolerance = 1e-6)
 })
 
 test_that("several files give a stream of traces, one format each or for all", {
-  a <- sac_fixture(tempfile(), data = 1:2)
-  b <- segy_fixture(tempfile(), counts = 1:3)
+  a <- fixture_file(fixture_sac(1:2), tempfile())
+  b <- fixture_file(fixture_segy(1:3), tempfile())
   x <- read_seis(c(a, b), format = c("sac", "segy"))
   expect_s3_class(x, "seis_stream")
   expect_length(x, 2)
@@ -67,7 +68,7 @@ test_that("several files give a stream of traces, one format each or for all", {
 })
 
 test_that("a truncated file warns with the file name and the sample counts", {
-  f <- sac_fixture(tempfile(), data = 1:3, npts = 10)
+  f <- fixture_file(fixture_sac(1:3, npts = 10), tempfile())
   expect_warning(x <- read_seis(f), paste0("'", f, "' holds 3 of the header's 10 samples"),
                  fixed = TRUE)
   expect_identical(x$data, c(1, 2, 3, rep(0, 7)))
@@ -81,12 +82,12 @@ test_that("a file that cannot be read is an error naming the file", {
   expect_error(read_seis(short), short, fixed = TRUE)
   expect_error(read_seis(short, format = "segy"), short, fixed = TRUE)
   # the session goes on, and later reads work
-  f <- sac_fixture(tempfile(), data = 1)
+  f <- fixture_file(fixture_sac(1), tempfile())
   expect_length(read_seis(f)$data, 1L)
 })
 
 test_that("bad arguments to read_seis name the argument", {
-  f <- sac_fixture(tempfile(), data = 1)
+  f <- fixture_file(fixture_sac(1), tempfile())
   expect_error(read_seis(42), "'file'")
   expect_error(read_seis(character()), "'file'")
   expect_error(read_seis(NA_character_), "'file'")
@@ -95,8 +96,8 @@ test_that("bad arguments to read_seis name the argument", {
 })
 
 test_that("the reading routine takes the format codes of the .C entry points", {
-  sac <- sac_fixture(tempfile(), data = c(1, 2))
-  segy <- segy_fixture(tempfile(), counts = c(5L, 6L, 7L))
+  sac <- fixture_file(fixture_sac(c(1, 2)), tempfile())
+  segy <- fixture_file(fixture_segy(c(5L, 6L, 7L)), tempfile())
   read <- function(file, format) .Call("tremora_read_trace", file, format, PACKAGE = "tremora")
   expect_identical(read(sac, 2L)$data, c(1, 2))
   for (code in list(0L, 1L, 4L, -1L, 1))
@@ -130,7 +131,7 @@ test_that("SAC files of either byte order give the first sample's time and full 
 test_that("the SAC header comes by field name, undefined values as NA", {
   floats <- sac_float_at[!names(sac_float_at) %in% c("DELTA", "B", "E")]
   ints <- sac_int_at[!names(sac_int_at) %in% c(paste0("NZ", c("YEAR", "JDAY", "HOUR", "MIN", "SEC", "MSEC")),
-                                              "NVHDR", "NPTS")]
+                                              "NVHDR", "NPTS", "IFTYPE", "LEVEN")]
   texts <- names(sac_text_at)
   set <- c(as.list(setNames(seq_along(floats) + 0.5, names(floats))),
            as.list(setNames(1000L + seq_along(ints), names(ints))),
@@ -143,7 +144,7 @@ test_that("the SAC header comes by field name, undefined values as NA", {
   # every other field is undefined
   other <- setdiff(names(h), c(names(set), "DELTA", "B", "E", "KSTNM", "KCMPNM", "KEVNM",
                                "NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC",
-                               "NVHDR", "NPTS"))
+                               "NVHDR", "NPTS", "IFTYPE", "LEVEN"))
   expect_gt(length(other), 60)
   expect_true(all(vapply(h[other], is.na, logical(1))))
 
@@ -211,7 +212,19 @@ test_that("format \"auto\" decides by content and refuses what is none of the fo
     list(bad_interval, "auto", none),
     list(bad_interval, "segy", "interval is 0 microseconds"),
     list(bad_format, "segy", "sample format is 2"))
-  if (file.exists(exe)) cases <- c(cases, list(list(exe, "auto", none)))
+  # executables and libraries of this system: many pass the sample format,
+  # interval and count checks of SEG-Y by chance
+  binaries <- c(exe, Sys.which(c("sh", "ls", "cat", "gzip", "Rscript")),
+                list.files(R.home("lib"), pattern = "\\.so$", full.names = TRUE))
+  for (b in unique(binaries[nzchar(binaries) & file.exists(binaries)]))
+    cases <- c(cases, list(list(b, "auto", none)))
+  cases <- c(cases, list(
+    list(segy_fixture(at("hour.segy"), counts = 1:3, time = c(2024, 1, 25, 0, 0, 0)), "segy",
+         "its hour field is 25"),
+    list(segy_fixture(at("msec.segy"), counts = 1:3, time = c(2024, 1, 0, 0, 0, 1000)), "auto",
+         none),
+    list(segy_fixture(at("name.segy"), counts = 1:3, station = "A\001B"), "segy",
+         "control characters")))
   for (cs in cases) {
     info <- paste(basename(cs[[1]]), cs[[2]])
     if (cs[[3]] %in% c("sac", "segy")) {
@@ -259,6 +272,18 @@ test_that("bytes after the samples are reported; 32-bit samples behind format 0 
   # other trailing bytes of a 16-bit file say only how many
   h <- segy_fixture(tempfile(), counts = 1:4, format = 0L, trailing = raw(3))
   expect_warning(read_seis(h), "3 bytes after its header and 4 samples, left unread$")
+  # spectra and unevenly sampled SAC data hold a second block of values
+  for (set in list(list(LEVEN = 0L), list(IFTYPE = 2L), list(IFTYPE = 4L))) {
+    u <- sac_fixture(tempfile(), data = 1:3, set = set, trailing = writeBin(c(0, 1, 2), raw(), size = 4))
+    w <- character()
+    v <- withCallingHandlers(read_seis(u), warning = function(cond) {
+      w <<- c(w, conditionMessage(cond))
+      invokeRestart("muffleWarning")
+    })
+    expect_length(w, 1)
+    expect_match(w, "is not an evenly sampled time series", info = names(set))
+    expect_identical(v$data, c(1, 2, 3))
+  }
   # exactly its samples: no warning
   expect_silent(read_seis(segy_fixture(tempfile(), counts = 1:4, format = 0L)))
 })
@@ -304,7 +329,7 @@ test_that("a directory or a FIFO is refused at once", {
   fifo <- tempfile()
   skip_if(system2("mkfifo", fifo) != 0L, "mkfifo failed")
   on.exit(unlink(fifo))
-  expect_error(read_seis(fifo), paste0("'", fifo, "': it is not a regular file"), fixed = TRUE)
+  expect_error(read_seis(fifo), paste0("'", fifo, "': not a regular file"), fixed = TRUE)
 })
 
 test_that("a folder of mixed files reads with on_error = \"warn\" and stops at the first bad one", {
@@ -395,7 +420,8 @@ test_that("select keeps the traces whose NET.STA.LOC.CHA matches", {
                 list("XX.BBB.10.HHN", 2), list(".CCC..BHZ", 3), list(c("*.AAA.*", "*.CCC.*"), c(1, 3)),
                 list("YY.*", numeric()), list("XX.BBB..HHN", numeric()))
   for (cs in cases) {
-    s <- read_seis(c(a, b, c), select = cs[[1]], simplify = FALSE)
+    if (length(cs[[2]])) s <- read_seis(c(a, b, c), select = cs[[1]], simplify = FALSE)
+    else expect_warning(s <- read_seis(c(a, b, c), select = cs[[1]]), "matches 'select'")
     expect_identical(vapply(s, function(t) t$data, 0), cs[[2]], info = paste(cs[[1]], collapse = " "))
   }
   expect_error(read_seis(a, select = 1), "'select'")

@@ -8,9 +8,9 @@ sac_header_of <- function(path) {
 fields <- c("data", "dt", "start", "network", "station", "location", "channel")
 
 test_that("read_seis(write_sac(x)) gives x back", {
-  f <- sac_fixture(tempfile(), data = c(0.1, -3.75, 1e6, 2.5e-7), delta = 0.004,
-                   time = c(2024, 366, 23, 59, 59, 999), kstnm = "STA12", kcmpnm = "HHN",
-                   scale = 1.5)
+  f <- fixture_file(fixture_sac(c(0.1, -3.75, 1e6, 2.5e-7), delta = 0.004,
+                                time = c(2024, 366, 23, 59, 59, 999), kstnm = "STA12",
+                                kcmpnm = "HHN", scale = 1.5), tempfile())
   x <- read_seis(f)
   g <- tempfile(fileext = ".sac")
   expect_identical(withVisible(write_sac(x, g)), list(value = g, visible = FALSE))

@@ -51,8 +51,10 @@ bad_input_cases <- function() {
     row("segy32", "fmt", "", "ok", fmt = c(0, 4, -1, .Machine$integer.max)),
     row("sac", "fmt", "", "error", fmt = 3),
     # file names
-    row("sac", "path", c("directory", "empty", "missing", "long10000"), "error"),
-    row("sac", "path", c("long300", "blank in name"), "ok"),
+    row("sac", "path", c("directory", "empty", "missing", "long10000", "device"), "error"),
+    row("segy32", "path", c("directory", "device"), "error"),
+    row("sac", "path", c("long300", "blank in name", "link"), "ok"),
+    row("segy16", "path", "link", "ok"),
     row("sac", "endian", "big", "ok")
   )
 }
@@ -70,19 +72,19 @@ build_case <- function(cs) {
            nzyear = a$time <- c(v, 45, 10, 20, 30, 500),
            nzmsec = a$time <- c(2021, 45, 10, 20, 30, v),
            kstnm = a$kstnm <- txt, kcmpnm = a$kcmpnm <- txt, endian = a$endian <- "big")
-    bytes <- do.call(hostile_sac, a)
+    bytes <- do.call(fixture_sac, a)
     header <- 632
     npts <- if (is.null(a$npts)) 8 else a$npts
     data <- if (is.null(a$data)) sac_y else a$data
     time <- if (is.null(a$time)) c(2021, 45, 10, 20, 30, 500) else a$time
     low16 <- function(x) { x <- x %% 65536; if (x >= 32768) x - 65536 else x }
-    expected <- list(dt = hostile_f32(if (is.null(a$delta)) 0.01 else a$delta),
+    expected <- list(dt = f32(if (is.null(a$delta)) 0.01 else a$delta),
                      tvec = sapply(time[1:4], low16),
                      tsec = (time[5] - 2^32 * (time[5] >= 2^31)) + (time[6] - 2^32 * (time[6] >= 2^31)) / 1000,
                      sta = name_of(if (is.null(a$kstnm)) charToRaw("STA") else a$kstnm, 6),
                      cmp = name_of(if (is.null(a$kcmpnm)) charToRaw("HHZ") else a$kcmpnm, 6))
     width <- 4
-    values <- hostile_f32(data)
+    values <- f32(data)
     fmt <- 2
   } else {
     a <- list(data = segy_y, format = if (cs$reader == "segy16") 0 else 1)
@@ -90,20 +92,21 @@ build_case <- function(cs) {
            nsamp32 = a$nsamp32 <- v,
            nsamp16 = { a$nsamp32 <- 0; a$nsamp16 <- v },
            amp_scale = a$amp_scale <- v, gain = a$gain <- v, dt16 = a$dt16 <- v,
-           dt32 = a$dt32 <- v, msec = a$msec <- v, sample_format = a$format <- v,
+           dt32 = a$dt32 <- v, msec = a$time <- c(2021, 45, 6, 30, 7, v),
+           sample_format = a$format <- v,
            station = { a$station <- txt[1:6]; a$after_station <- charToRaw("Q") },
-           channel = { a$channel <- hostile_text(txt, 4); a$after_channel <- charToRaw("Q") })
-    bytes <- do.call(hostile_segy, a)
+           channel = { a$channel <- fixture_text(txt, 4); a$after_channel <- charToRaw("Q") })
+    bytes <- do.call(fixture_segy, a)
     header <- 240
     nsamp32 <- if (is.null(a$nsamp32)) 8 else a$nsamp32
     npts <- if (nsamp32 != 0) nsamp32 else a$nsamp16
     dt16 <- if (is.null(a$dt16)) 1 else a$dt16
     dt32 <- if (is.null(a$dt32)) 10000 else a$dt32
-    amp <- if (is.null(a$amp_scale)) 1 else hostile_f32(a$amp_scale)
+    amp <- if (is.null(a$amp_scale)) 1 else f32(a$amp_scale)
     gain <- if (is.null(a$gain)) 1 else a$gain
     factor <- (if (isTRUE(amp == 0)) 1 else amp) / (if (gain == 0) 1 else gain)
-    msec <- if (is.null(a$msec)) 250 else a$msec
-    expected <- list(dt = hostile_f32((if (dt16 < 2) dt32 else dt16) / 1e6),
+    msec <- if (is.null(a$time)) 250 else a$time[6]
+    expected <- list(dt = f32((if (dt16 < 2) dt32 else dt16) / 1e6),
                      tvec = c(2021, 45, 6, 30), tsec = 7 + msec / 1000,
                      sta = name_of(if (is.null(a$station)) charToRaw("STA01") else a$station, 6),
                      cmp = name_of(if (is.null(a$channel)) charToRaw("HHZ") else a$channel, 6))
@@ -116,7 +119,7 @@ build_case <- function(cs) {
   present <- min(npts, max(0, (length(bytes) - header) %/% width))
   if (cs$expect != "error") {
     y <- c(values[seq_len(present)], rep(0, npts - present))
-    if (cs$reader != "sac") y <- hostile_f32(y * factor)
+    if (cs$reader != "sac") y <- f32(y * factor)
     expected$y <- y
   }
   expected$n <- npts
@@ -130,10 +133,15 @@ build_case <- function(cs) {
                    directory = dir, empty = "", missing = file.path(dir, "absent.sac"),
                    long10000 = paste0(dir, "/", strrep("x", 10000 - nchar(dir) - 1)),
                    long300 = paste0(dir, strrep("/.", 150), "/trace.bin"),
-                   "blank in name" = file.path(dir, "a trace.sac"))
+                   "blank in name" = file.path(dir, "a trace.sac"),
+                   device = "/dev/null", link = file.path(dir, "link.bin"))
   }
-  if (!(cs$field == "path" && cs$value %in% c("directory", "empty", "missing", "long10000")))
+  if (!(cs$field == "path" && cs$value %in% c("directory", "empty", "missing", "long10000", "device", "link")))
     writeBin(bytes, path)
+  if (cs$field == "path" && cs$value == "link") {
+    writeBin(bytes, file.path(dir, "target.bin"))
+    file.symlink(file.path(dir, "target.bin"), path)
+  }
   list(path = path, fmt = fmt, expected = expected, dir = dir)
 }
 
@@ -151,6 +159,9 @@ outcome_problems <- function(cs, k, out, warnings) {
   e <- k$expected
   if (cs$expect == "error") {
     if (!inherits(out, "error")) return("no R error")
+    if (cs$field == "path" && cs$value == "device" &&
+        !grepl("not a regular file", conditionMessage(out), fixed = TRUE))
+      return(paste("a device not refused as one:", conditionMessage(out)))
     if (nchar(k$path) > 0 && nchar(k$path) < 300 && cs$field != "fmt" &&
         !grepl(k$path, conditionMessage(out), fixed = TRUE))
       return(paste("the error does not name the file:", conditionMessage(out)))
@@ -214,6 +225,17 @@ test_that("damaged and odd files give their documented result or an R error", {
                     error = function(e) e)
       if (!inherits(g, "error")) p <- c(p, "CALL_GETSEIS alone gave no R error")
     }
+    # Readable files with less room than samples: nothing written, the
+    # count in n and a warning naming the file.
+    if (cs$expect != "error" && k$expected$n >= 2 && k$expected$n <= 1e5) {
+      room <- as.integer(k$expected$n) - 1L
+      g <- hostile_catch(.C("CALL_GETSEIS", k$path, as.integer(k$fmt), y = rep(-7, room), n = room,
+                            dt = double(1), tvec = integer(4), tsec = double(1), PACKAGE = "tremora"))
+      if (inherits(g$value, "error") || !identical(g$value$n, as.integer(k$expected$n)) ||
+          !all(g$value$y == -7) || length(g$warnings) != 1L ||
+          !grepl(k$path, g$warnings, fixed = TRUE))
+        p <- c(p, "CALL_GETSEIS with too little room wrote samples or gave no warning")
+    }
     if (length(p))
       problems <- c(problems, sprintf("%s %s=%s cut=%s fmt=%s: %s", cs$reader, cs$field,
                                       cs$value, cs$cut, cs$fmt, paste(p, collapse = "; ")))
@@ -223,9 +245,9 @@ test_that("damaged and odd files give their documented result or an R error", {
   expect_identical(problems, character())
 
   # The session is still alive and the library still works.
-  path <- hostile_write(hostile_sac(sac_y))
+  path <- fixture_file(fixture_sac(sac_y))
   got <- hostile_read(path, 2L)
-  expect_identical(got$out$y, hostile_f32(sac_y))
+  expect_identical(got$out$y, f32(sac_y))
   expect_length(hostile_filter(got$out$y), 8)
   unlink(path)
 })

@@ -1,9 +1,5 @@
 # jfilt and jchar through R's .C interface.
 
-# x rounded to single precision (writeBin stores a C float).
-to_single <- function(x) readBin(writeBin(as.double(x), raw(), size = 4), "double",
-                                 n = length(x), size = 4)
-
 run_jfilt <- function(x, order = 4L, band = "BP", proto = "BU", atten = 30, transition = 0.3,
                       low = 2, high = 10, interval = 0.01, zero_phase = 0L,
                       count = length(x), output = rep(7, length(x))) {
@@ -23,18 +19,18 @@ refusal <- function(...) {
 test_that("the input is left as it was and the output is filtered", {
   x <- as.double(sin(seq_len(200) / 3) + seq_len(200) / 50)
   res <- run_jfilt(x, zero_phase = 1L)
-  expect_identical(as.double(res[[1]]), to_single(x))
+  expect_identical(as.double(res[[1]]), f32(x))
   expect_true(all(is.finite(res[[12]])))
-  expect_false(isTRUE(all.equal(as.double(res[[12]]), to_single(x))))
+  expect_false(isTRUE(all.equal(as.double(res[[12]]), f32(x))))
 })
 
 test_that("the mean is removed in double precision, unrounded", {
   x <- c(1, 2, 2)
   # No sections for order 0: the output is the series less its mean.
   out <- as.double(run_jfilt(x, order = 0L)[[12]])
-  expect_identical(out, to_single(x - 5 / 3))
+  expect_identical(out, f32(x - 5 / 3))
   # A mean rounded to single precision first would give other last bits.
-  expect_false(identical(out, to_single(x - to_single(5 / 3))))
+  expect_false(identical(out, f32(x - f32(5 / 3))))
 })
 
 test_that("a count of 0 reads and writes nothing", {

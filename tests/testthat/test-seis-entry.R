@@ -10,65 +10,8 @@ setseis <- function(file, fmt, sta = "      ", cmp = "      ") {
      tsec = -1, sta = sta, cmp = cmp, PACKAGE = "tremora")
 }
 
-# The value R gets for x stored in single precision.
-single <- function(x) readBin(writeBin(x, raw(), size = 4), "double", size = 4)
-
 native <- .Platform$endian
 other_endian <- if (native == "little") "big" else "little"
-
-text_field <- function(s, width) {
-  r <- charToRaw(s)
-  c(r, rep(charToRaw(" "), width))[seq_len(width)]
-}
-
-write_sac <- function(path, samples, delta = 0.01, npts = length(samples),
-                      time = c(2024L, 45L, 10L, 20L, 30L, 500L),
-                      kstnm = "TRM01", kcmpnm = "HHZ", endian = native) {
-  f <- rep(-12345, 70)
-  f[1] <- delta                       # DELTA
-  f[6] <- 0                           # B
-  f[7] <- (npts - 1) * delta          # E
-  i <- rep(-12345L, 40)
-  i[1:6] <- as.integer(time)          # NZYEAR .. NZMSEC
-  i[7] <- 6L                          # NVHDR
-  i[10] <- as.integer(npts)           # NPTS
-  k <- rep(charToRaw("-12345  "), 24)
-  k[1:8] <- text_field(kstnm, 8)
-  k[161:168] <- text_field(kcmpnm, 8)
-  con <- file(path, "wb")
-  on.exit(close(con))
-  writeBin(f, con, size = 4, endian = endian)
-  writeBin(i, con, size = 4, endian = endian)
-  writeBin(k, con)
-  writeBin(as.double(samples), con, size = 4, endian = endian)
-  invisible(path)
-}
-
-put <- function(h, offset, value, size) {
-  b <- writeBin(value, raw(), size = size, endian = native)
-  h[offset + seq_along(b)] <- b
-  h
-}
-
-write_segy <- function(path, samples, format = 1L, dt_us = 4000L, nsamp32 = length(samples),
-                       time = c(2024L, 45L, 10L, 20L, 30L, 500L), gain = 0L, scale = 0,
-                       station = "TRM02", channel = "BHN") {
-  h <- raw(240)
-  h <- put(h, 114, c(as.integer(length(samples)), dt_us), 2)
-  h <- put(h, 120, as.integer(gain), 2)
-  h <- put(h, 156, as.integer(time[1:5]), 2)
-  h[181:186] <- text_field(station, 6)
-  h[195:198] <- text_field(channel, 4)
-  h <- put(h, 200, dt_us, 4)
-  h <- put(h, 204, c(as.integer(format), as.integer(time[6])), 2)
-  h <- put(h, 220, as.double(scale), 4)
-  h <- put(h, 228, as.integer(nsamp32), 4)
-  con <- file(path, "wb")
-  on.exit(close(con))
-  writeBin(h, con)
-  writeBin(as.integer(samples), con, size = if (format == 0L) 2 else 4, endian = native)
-  invisible(path)
-}
 
 extdata <- function(name) {
   f <- system.file("extdata", name, package = "tremora")
@@ -87,7 +30,7 @@ test_that("the bundled SAC file reads with its header values and samples", {
   f <- extdata("local_event.sac")
   h <- setseis(f, 2)
   expect_equal(h$n, 6000L)
-  expect_identical(h$dt, single(0.01))       # the header's float, widened
+  expect_identical(h$dt, f32(0.01))          # the header's float, widened
   expect_false(h$dt == 0.01)
   expect_identical(h$tvec, c(2026L, 307L, 14L, 22L))
   expect_identical(h$tsec, 5.25)
@@ -108,7 +51,7 @@ test_that("the bundled SEG-Y files read with their header values and scaled samp
     f <- extdata(cs$name)
     h <- setseis(f, 1)
     expect_equal(h$n, 6000L)
-    expect_identical(h$dt, single(0.01))
+    expect_identical(h$dt, f32(0.01))
     expect_identical(h$tvec, c(2026L, 307L, 14L, 22L))
     expect_identical(h$tsec, 5.25)
     expect_identical(h$sta, "TRM01")
@@ -124,14 +67,14 @@ test_that("the bundled SEG-Y files read with their header values and scaled samp
 })
 
 test_that("the format code selects the reader", {
-  seg <- write_segy(tempfile(fileext = ".segy"), c(-1L, 7L, 300L), dt_us = 4000L)
+  seg <- fixture_file(fixture_segy(c(-1L, 7L, 300L), dt32 = 4000L), tempfile(fileext = ".segy"))
   for (fmt in c(0, 1, 4, -1, 99)) {
     g <- getseis(seg, fmt, y = double(3))
     expect_identical(g$n, 3L)
-    expect_identical(g$dt, single(0.004))
+    expect_identical(g$dt, f32(0.004))
     expect_identical(g$y, c(-1, 7, 300))
   }
-  sac <- write_sac(tempfile(fileext = ".sac"), c(0.5, -0.25))
+  sac <- fixture_file(fixture_sac(c(0.5, -0.25)), tempfile(fileext = ".sac"))
   expect_identical(getseis(sac, 2, y = double(2))$y, c(0.5, -0.25))
   # The SEG-Y file read as SAC is shorter than a SAC header.
   expect_error(getseis(seg, 2, y = double(3)), "the file is shorter than its header", fixed = TRUE)
@@ -140,13 +83,16 @@ test_that("the format code selects the reader", {
 })
 
 test_that("start time, interval and names reach R as the files give them", {
-  sac <- write_sac(tempfile(fileext = ".sac"), 1:4, delta = 0.025, kstnm = "ABCDEF", kcmpnm = "HH1")
-  seg <- write_segy(tempfile(fileext = ".segy"), 1:4, dt_us = 25000L, station = "ABCDEF", channel = "HH1")
+  time <- c(2024, 45, 10, 20, 30, 500)
+  sac <- fixture_file(fixture_sac(1:4, delta = 0.025, time = time, kstnm = "ABCDEF", kcmpnm = "HH1"),
+                      tempfile(fileext = ".sac"))
+  seg <- fixture_file(fixture_segy(1:4, dt32 = 25000L, time = time, station = "ABCDEF", channel = "HH1"),
+                      tempfile(fileext = ".segy"))
   for (x in list(list(sac, 2), list(seg, 0))) {
     h <- setseis(x[[1]], x[[2]])
     expect_identical(h$tvec, c(2024L, 45L, 10L, 20L))
     expect_identical(h$tsec, 30.5)
-    expect_identical(h$dt, single(0.025))
+    expect_identical(h$dt, f32(0.025))
     expect_identical(h$sta, "ABCDEF")        # 6 characters fill the field
     expect_identical(h$cmp, "HH1")
     # A shorter buffer than the contract asks for receives the name cut to it.
@@ -157,8 +103,8 @@ test_that("start time, interval and names reach R as the files give them", {
 })
 
 test_that("a trace of no samples leaves y untouched", {
-  sac <- write_sac(tempfile(fileext = ".sac"), numeric(0))
-  seg <- write_segy(tempfile(fileext = ".segy"), integer(0))
+  sac <- fixture_file(fixture_sac(numeric(0)), tempfile(fileext = ".sac"))
+  seg <- fixture_file(fixture_segy(integer(0)), tempfile(fileext = ".segy"))
   for (x in list(list(sac, 2), list(seg, 1))) {
     g <- getseis(x[[1]], x[[2]], y = c(5, 6))
     expect_identical(g$n, 0L)
@@ -168,8 +114,9 @@ test_that("a trace of no samples leaves y untouched", {
 
 test_that("a SAC file in the other byte order reads like the native one", {
   x <- c(1.5, -2.25, 1024, 0.125)
-  a <- write_sac(tempfile(fileext = ".sac"), x, delta = 0.02)
-  b <- write_sac(tempfile(fileext = ".sac"), x, delta = 0.02, endian = other_endian)
+  a <- fixture_file(fixture_sac(x, delta = 0.02, kstnm = "TRM01"), tempfile(fileext = ".sac"))
+  b <- fixture_file(fixture_sac(x, delta = 0.02, kstnm = "TRM01", endian = other_endian),
+                    tempfile(fileext = ".sac"))
   expect_false(identical(readBin(a, "raw", 700), readBin(b, "raw", 700)))
   ga <- getseis(a, 2, y = double(4))
   gb <- getseis(b, 2, y = double(4))
@@ -180,9 +127,9 @@ test_that("a SAC file in the other byte order reads like the native one", {
 
 test_that("samples that end early are zeros, with a warning naming the file", {
   sac <- tempfile(fileext = ".sac")
-  write_sac(sac, c(4, 5, 6, 7), npts = 10)
+  fixture_file(fixture_sac(c(4, 5, 6, 7), npts = 10), sac)
   seg <- tempfile(fileext = ".segy")
-  write_segy(seg, c(4L, 5L, 6L, 7L), nsamp32 = 10)
+  fixture_file(fixture_segy(c(4L, 5L, 6L, 7L), nsamp32 = 10), seg)
   for (x in list(list(sac, 2), list(seg, 1))) {
     msg <- sprintf("'%s' holds 4 of the header's 10 samples", x[[1]])
     expect_warning(g <- getseis(x[[1]], x[[2]], y = double(10)), msg, fixed = TRUE)
@@ -198,11 +145,11 @@ test_that("unreadable files are R errors that name the file and the reason", {
   dir.create(dir)
   path <- function(name) file.path(dir, name)
   writeBin(as.raw(1:100), path("short"))
-  write_sac(path("negative.sac"), numeric(0), npts = -5)
-  write_sac(path("huge.sac"), 1, npts = .Machine$integer.max)
-  write_segy(path("negative.segy"), integer(0), nsamp32 = -1)
-  write_segy(path("huge.segy"), 1L, nsamp32 = .Machine$integer.max)
-  write_segy(path("format.segy"), 1:3, format = 2L)
+  fixture_file(fixture_sac(numeric(0), npts = -5), path("negative.sac"))
+  fixture_file(fixture_sac(1, npts = .Machine$integer.max), path("huge.sac"))
+  fixture_file(fixture_segy(integer(0), nsamp32 = -1), path("negative.segy"))
+  fixture_file(fixture_segy(1L, nsamp32 = .Machine$integer.max), path("huge.segy"))
+  fixture_file(fixture_segy(1:3, format = 2L), path("format.segy"))
   cases <- list(
     list(path("nothing.sac"), 2, "cannot open the file ("),
     list(path("nothing.segy"), 0, "cannot open the file ("),
@@ -225,6 +172,147 @@ test_that("unreadable files are R errors that name the file and the reason", {
     }
   }
   # The session goes on and reads the next file.
-  ok <- write_sac(path("ok.sac"), c(1, 2))
+  ok <- fixture_file(fixture_sac(c(1, 2)), path("ok.sac"))
   expect_identical(getseis(ok, 2, y = double(2))$y, c(1, 2))
+})
+
+test_that("CALL_GETSEIS takes n > 0 as the room in y and writes nothing beyond it", {
+  x <- c(1.5, -2, 3.25, 4, -5.5)
+  when <- c(2024, 45, 10, 20, 30, 500)
+  sac <- fixture_file(fixture_sac(x, time = when), tempfile(fileext = ".sac"))
+  seg <- fixture_file(fixture_segy(c(10L, -20L, 30L, 40L, 50L), time = when),
+                      tempfile(fileext = ".segy"))
+  getseis_room <- function(file, fmt, y, room) {
+    .C("CALL_GETSEIS", file, as.integer(fmt), y = as.double(y), n = as.integer(room), dt = -1,
+       tvec = rep(-1L, 4), tsec = -1, PACKAGE = "tremora")
+  }
+  # room: n as passed; fits: whether the samples are written.
+  cases <- list(
+    list(room = 0, y = 5, fits = TRUE),      # no room given: y is trusted
+    list(room = -1, y = 5, fits = TRUE),
+    list(room = 5, y = 5, fits = TRUE),
+    list(room = 9, y = 9, fits = TRUE),
+    list(room = 4, y = 4, fits = FALSE),
+    list(room = 1, y = 1, fits = FALSE))
+  for (f in list(list(sac, 2, x), list(seg, 1, c(10, -20, 30, 40, 50)))) {
+    for (cs in cases) {
+      info <- sprintf("%s room %d", f[[1]], cs$room)
+      y0 <- -as.double(seq_len(cs$y))
+      w <- character()
+      g <- withCallingHandlers(getseis_room(f[[1]], f[[2]], y0, cs$room),
+                               warning = function(c) {
+                                 w <<- c(w, conditionMessage(c))
+                                 invokeRestart("muffleWarning")
+                               })
+      expect_identical(g$n, 5L, info = info)
+      if (cs$fits) {
+        expect_identical(w, character(), info = info)
+        expect_identical(g$y, c(f[[3]], y0[-(1:5)]), info = info)
+        expect_identical(g$tvec, c(2024L, 45L, 10L, 20L), info = info)
+      } else {
+        expect_identical(w, sprintf(paste0("'%s' holds 5 samples, more than the %d that y has room ",
+                                           "for: none were written, n is the file's count"),
+                                    f[[1]], cs$room), info = info)
+        expect_identical(g$y, y0, info = info)
+        expect_identical(g[c("dt", "tvec", "tsec")], list(dt = -1, tvec = rep(-1L, 4), tsec = -1),
+                         info = info)
+      }
+    }
+  }
+})
+
+test_that("a file that grows between CALL_SETSEIS and CALL_GETSEIS is a warning, not an overrun", {
+  path <- tempfile(fileext = ".sac")
+  fixture_file(fixture_sac(1:100), path)
+  h <- setseis(path, 2)
+  expect_identical(h$n, 100L)
+  fixture_file(fixture_sac(1:150), path)                      # the acquisition wrote on
+  expect_warning(g <- .C("CALL_GETSEIS", path, 2L, y = double(h$n), n = h$n, dt = double(1),
+                         tvec = integer(4), tsec = double(1), PACKAGE = "tremora"),
+                 "holds 150 samples, more than the 100 that y has room for", fixed = TRUE)
+  expect_identical(g$n, 150L)
+  expect_identical(g$y, double(100))
+  # Asked again with the room the file needs, it reads.
+  g <- .C("CALL_GETSEIS", path, 2L, y = double(g$n), n = g$n, dt = double(1), tvec = integer(4),
+          tsec = double(1), PACKAGE = "tremora")
+  expect_identical(g$y, as.double(1:150))
+})
+
+test_that("a FIFO, a socket or a device is refused at once, by every reader", {
+  skip_if_not(hostile_can_spawn(), "needs a Unix system with mkfifo")
+  fifo <- tempfile("fifo")
+  expect_identical(system2("mkfifo", shQuote(fifo)), 0L)
+  on.exit(unlink(fifo))
+  # In a child process: a reader that waited for a writer would hang.
+  child <- hostile_spawn(c(
+    sprintf("p <- %s", deparse(fifo)),
+    "msg <- function(expr) tryCatch({ expr; 'no error' }, error = conditionMessage)",
+    "result(c(",
+    "  msg(.C('CALL_GETSEIS', p, 2L, y = double(1), n = 0L, dt = 0, tvec = integer(4), tsec = 0, PACKAGE = 'tremora')),",
+    "  msg(.C('CALL_GETSEIS', p, 1L, y = double(1), n = 1L, dt = 0, tvec = integer(4), tsec = 0, PACKAGE = 'tremora')),",
+    "  msg(.C('CALL_SETSEIS', p, 0L, n = 0L, dt = 0, tvec = integer(4), tsec = 0, sta = '      ', cmp = '      ', PACKAGE = 'tremora')),",
+    "  msg(read_seis(p, format = 'sac')), msg(read_seis(p, format = 'segy'))))"))
+  got <- hostile_child_result(child, 60)
+  expect_false(is.null(got), info = paste(readLines(child$log), collapse = "\n"))
+  wanted <- sprintf("cannot read '%s': not a regular file (a FIFO, socket or device)", fifo)
+  expect_length(got, 5)
+  for (m in got) expect_true(grepl(wanted, m, fixed = TRUE), info = m)
+  # Character devices never block; refused the same way here.
+  for (dev in c("/dev/null", "/dev/zero")) {
+    if (!file.exists(dev)) next
+    wanted <- sprintf("cannot read '%s': not a regular file", dev)
+    expect_error(getseis(dev, 2), wanted, fixed = TRUE)
+    expect_error(setseis(dev, 1), wanted, fixed = TRUE)
+    expect_error(read_seis(dev, format = "sac"), wanted, fixed = TRUE)
+  }
+  unlink(child$dir, recursive = TRUE)
+})
+
+test_that("a long read stops on an interrupt, with its file closed", {
+  skip_on_cran()
+  skip_if_not(hostile_can_spawn(), "needs a Unix system")
+  dir <- tempfile("sparse")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  reads <- list(
+    # 5e8 samples read into nothing: 2 GB of file, no memory.
+    list(npts = 5e8, call = paste(".C('CALL_SETSEIS', p, 2L, n = 0L, dt = 0, tvec = integer(4),",
+                                  "tsec = 0, sta = '      ', cmp = '      ', PACKAGE = 'tremora')")),
+    # Into R's vector: 1.25e8 samples (a vector of 1 GB, written only in part).
+    list(npts = 1.25e8, call = "read_seis(p, format = 'sac')"))
+  for (rd in reads) {
+    p <- hostile_sparse_sac(file.path(dir, "long.sac"), rd$npts)
+    child <- hostile_spawn(c(
+      sprintf("p <- %s", deparse(p)),
+      "fds <- function() length(list.files('/proc/self/fd'))",
+      "before <- fds()",
+      "handler_ran <- FALSE",
+      "options(error = function() handler_ran <<- TRUE)",
+      "go(); t0 <- proc.time()[['elapsed']]",
+      sprintf("r <- tryCatch({ %s; 'completed' }, interrupt = function(e) 'interrupted')", rd$call),
+      "took <- proc.time()[['elapsed']] - t0",
+      "result(c(r, format(took), if (file.exists('/proc/self/fd')) fds() - before else 0, handler_ran))"))
+    expect_true(hostile_wait_for(child$go, 60))
+    Sys.sleep(0.2)
+    sent <- Sys.time()
+    tools::pskill(as.integer(readLines(child$pid)), tools::SIGINT)
+    got <- hostile_child_result(child, 60)
+    info <- paste(rd$call, paste(readLines(child$log), collapse = "\n"))
+    expect_false(is.null(got), info = info)
+    if (is.null(got)) next
+    took <- as.numeric(got[2])
+    # A read that finished before the signal went out proves nothing.
+    if (got[1] == "completed" && took < 0.2) {
+      unlink(child$dir, recursive = TRUE)
+      next
+    }
+    expect_identical(got[1], "interrupted", info = info)
+    expect_lt(took, 0.2 + 3)                   # within about a second of the signal
+    expect_identical(got[3], "0", info = info) # no file left open
+    # The interrupt reached the handler that was waiting for it, and
+    # nothing else: R's error option did not run on the way.
+    expect_identical(got[4], "FALSE", info = info)
+    unlink(child$dir, recursive = TRUE)
+    unlink(p)
+  }
 })

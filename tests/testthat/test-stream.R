@@ -47,6 +47,9 @@ test_that("the validator names the broken field, and no method fails with R's ow
   expect_error(seis_trace(1, dt = Inf, start = "2024-01-01"), "'dt'")
   expect_error(seis_trace(1, dt = 1, start = "2024-01-01", network = 2), "'network'")
   expect_error(seis_trace(1, dt = 1, start = NA), "'start'")
+  # a start in another time zone is the same time
+  x$start <- as.POSIXct("2024-03-01 13:00:00", tz = "Europe/Berlin")
+  expect_identical(read_seis(write_sac(x, tempfile()))$start, utc("2024-03-01 12:00:00"))
 })
 
 test_that("c, [, [[ and length make and take apart streams", {
@@ -61,7 +64,13 @@ test_that("c, [, [[ and length make and take apart streams", {
   expect_s3_class(t[2:3], "seis_stream")
   expect_identical(t[-1][[1]], b)
   expect_length(seis_stream(), 0)
+  # both constructors return visibly, so that they print at the console
+  expect_true(withVisible(seis_stream(a))$visible)
+  expect_true(withVisible(seis_trace(1, dt = 1, start = "2024-01-01"))$visible)
   expect_error(seis_stream(a, 1), "element 2")
+  broken <- b
+  broken$dt <- 0
+  expect_error(seis_stream(a, broken), "'stream[[2]]$dt'", fixed = TRUE)
   failed <- data.frame(file = "x.sac", reason = "broken", stringsAsFactors = FALSE)
   u <- tremora:::new_seis_stream(list(a), failed)
   expect_identical(attr(c(u, s), "failed"), failed)
