@@ -71,6 +71,7 @@ memcheck: deps-test rpackage
 # and the readers against a plain read and readBin.
 bench: everything rpackage
 	/usr/bin/python3 tools/bench_compare.py --build $(BUILD)
+	$(RSCRIPT) bench/bench_filter_r.R
 	$(RSCRIPT) bench/archive/bench_map.R
 
 # seis_map() over an archive with 1-8 workers beside mclapply (files written to

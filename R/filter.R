@@ -5,14 +5,18 @@ proto_codes <- c("BU", "BE", "C1", "C2")
 single_max <- 3.4028234663852886e38
 
 # x rounded to single precision as the compiled filter rounds (to nearest,
-# ties to even; beyond the float range to an infinity).
+# ties to even; beyond the float range to an infinity), in arithmetic: a
+# multiple of the float spacing at x's binade, found by R's round(), which
+# rounds ties to even.  Dividing and multiplying by a power of 2 is exact.
 to_float <- function(x) {
   x <- as.double(x)
-  big <- !is.na(x) & abs(x) >= 3.4028235677973366e38   # FLT_MAX plus half its last step
-  y <- x
+  a <- abs(x)
+  e <- floor(log2(a))
+  e[!is.finite(e) | e < -126] <- -126    # zeros and subnormals: spacing 2^-149
+  step <- 2^(e - 23)
+  y <- round(x / step) * step
+  big <- !is.na(a) & a >= 3.4028235677973366e38   # FLT_MAX plus half its last step
   y[big] <- Inf * sign(x[big])
-  if (any(!big)) y[!big] <- readBin(writeBin(x[!big], raw(), size = 4L), "double",
-                                    n = sum(!big), size = 4L)
   y
 }
 
@@ -243,12 +247,35 @@ seis_filter <- function(x, band = "BP", proto = "BU", low, high, order = 4,
     return(filter_stream(x, band, proto, low, high, order, zero_phase, dt, atten, transition,
                          demean, precision))
   d <- series_of(x)
-  p <- check_design(band, proto, low, high, order, interval_of(x, dt), atten, transition,
-                    precision)
+  p <- checked_design(band, proto, low, high, order, interval_of(x, dt), atten, transition,
+                      precision)
   y <- run_filter(d, p, zero_phase, demean)
   if (!inherits(x, "seis_trace")) return(y)
   x$data <- y
-  add_processing(x, processing_line("seis_filter", filter_args(p, zero_phase, demean)))
+  add_processing(x, filter_line(p, zero_phase, demean))
+}
+
+# The last design checked and its processing line.  Checking and wording
+# cost more than filtering a short trace, and a loop over many files
+# filters them all with one design: it is checked and worded once.
+last_design <- new.env(parent = emptyenv())
+
+checked_design <- function(band, proto, low, high, order, dt, atten, transition, precision) {
+  key <- list(band, proto, low, high, order, dt, atten, transition, precision)
+  if (identical(key, last_design$key)) return(last_design$p)
+  p <- check_design(band, proto, low, high, order, dt, atten, transition, precision)
+  last_design$key <- key
+  last_design$p <- p
+  p
+}
+
+filter_line <- function(p, zero_phase, demean) {
+  key <- list(p, zero_phase, demean)
+  if (identical(key, last_design$line_key)) return(last_design$line)
+  line <- processing_line("seis_filter", filter_args(p, zero_phase, demean))
+  last_design$line_key <- key
+  last_design$line <- line
+  line
 }
 
 # A stream: one design per distinct dt, each design's traces in one call of
@@ -280,7 +307,7 @@ filter_stream <- function(x, band, proto, low, high, order, zero_phase, dt, atte
     data <- lapply(traces[members], function(tr) series_of(tr))
     labels <- sprintf("trace %d (%s) of 'x'", members, ids[members])
     y <- run_filter(data, p, zero_phase, demean, threads, labels)
-    line <- processing_line("seis_filter", filter_args(p, zero_phase, demean))
+    line <- filter_line(p, zero_phase, demean)
     for (j in seq_along(members)) {
       tr <- traces[[members[j]]]
       tr$data <- y[[j]]
@@ -519,19 +546,27 @@ check_sos <- function(sos, precision) {
 }
 
 # Rows whose denominator 1 + a1 z^-1 + a2 z^-2 has a pole on or outside the
-# unit circle: not (|a2| < 1 and |a1| < 1 + a2).  A pole at z = -1 that a
-# zero of the same row cancels (an odd order's pair, rounded) is no
-# instability as long as the other pole, -a2, lies inside.
+# unit circle: not (|a2| < 1 and |a1| < 1 + a2), decided as the designer
+# decides it.  A pole at z = -1 that a zero of the same row cancels (an odd
+# order's pair, rounded: 1 - a1 + a2 at 0 or a few roundings below, the
+# numerator 0 there too) is no instability; the other pole, -a2, lies inside.
 unstable_rows <- function(s, precision) {
-  eps <- if (precision == "single") 2^-23 else 2^-52
+  tol <- 8 * (if (precision == "single") 2^-23 else 2^-52)
+  # 1 + a - m with the sign of the exact value (the error of 1 + a recovered)
+  one_plus_minus <- function(a, m) {
+    sum1 <- 1 + a
+    (sum1 - m) + (a - (sum1 - 1))
+  }
+  b0 <- s[, 1L]
+  b1 <- s[, 2L]
+  b2 <- s[, 3L]
   a1 <- s[, 5L]
   a2 <- s[, 6L]
-  b_at_minus1 <- s[, 1L] - s[, 2L] + s[, 3L]
-  a_at_minus1 <- 1 - a1 + a2
-  tol <- 4 * eps * (1 + abs(a1) + abs(a2))
-  cancelled <- abs(a_at_minus1) <= tol &
-    abs(b_at_minus1) <= 4 * eps * (abs(s[, 1L]) + abs(s[, 2L]) + abs(s[, 3L])) &
-    abs(a2) < 1
-  stable <- abs(a2) < 1 & abs(a1) < 1 + a2
+  inside <- abs(a2) < 1
+  stable <- inside & one_plus_minus(a2, abs(a1)) > 0
+  at_minus_one <- one_plus_minus(a2, a1)
+  cancelled <- inside & a1 > 0 & at_minus_one <= 0 &
+    at_minus_one >= -tol * (1 + a1 + abs(a2)) &
+    abs(b0 - b1 + b2) <= tol * (abs(b0) + abs(b1) + abs(b2))
   which(!stable & !cancelled)
 }

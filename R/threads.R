@@ -132,7 +132,7 @@ tremora_threads <- function(n = NULL) {
   if (is.null(n)) return(current_threads())
   old <- getOption("tremora.threads")
   old <- if (is.null(old)) NA_integer_ else old
-  if (length(n) == 1L && is.logical(n) && is.na(n)) {
+  if (length(n) == 1L && (is.logical(n) || is.numeric(n)) && is.na(n)) {
     options(tremora.threads = NULL)
     threads_state$set_in <- NA_integer_
     return(invisible(old))

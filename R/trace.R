@@ -168,6 +168,16 @@ processing_line <- function(step, args) {
 }
 
 deparse_argument <- function(v) {
+  # Single plain numbers, flags and ASCII codes written directly: deparse()
+  # costs some 20 us a value, more than filtering a short trace.
+  if (is.null(attributes(v)) && length(v) == 1L && !is.na(v)) {
+    if (is.logical(v) || is.integer(v) || (is.double(v) && is.finite(v)))
+      return(as.character(v))
+    if (is.character(v)) {
+      u <- utf8ToInt(v)
+      if (isTRUE(all(u >= 32L & u <= 126L & u != 34L & u != 92L))) return(paste0("\"", v, "\""))
+    }
+  }
   if (inherits(v, "POSIXct")) return(deparse(format_time(v)))
   paste(deparse(v, control = c("keepNA", "niceNames")), collapse = " ")
 }

@@ -3,7 +3,7 @@
 // forward and zero phase. Counters: time per call and per sample and section
 // (and pass).
 //
-//   build/bench/bench_apply [--big] [--path=plain|sse2|avx] [Google Benchmark flags]
+//   build/bench/bench_apply [--big] [--path=plain|sse2|avx|avx512] [Google Benchmark flags]
 //
 // apply runs on the widest instruction set the processor has, or on the one
 // --path names.
@@ -17,7 +17,7 @@
 
 #include "filter/cascade.h"
 #include "filter/section_store.h"
-#include "straightforward.h"
+#include "plain_recursion.h"
 #include "tremora.h"
 
 namespace {
@@ -80,7 +80,7 @@ void BM_apply(benchmark::State& state) { run(state, apply); }
 
 void BM_straightforward(benchmark::State& state) {
   run(state, [](float* s, int count, int zero_phase) {
-    straightforward_apply(sos_store.num - 1, sos_store.den - 1, sos_store.count, s, count, zero_phase);
+    plain_recursion(sos_store.num, sos_store.den, sos_store.count, s, count, zero_phase);
   });
 }
 
@@ -118,14 +118,14 @@ int main(int argc, char** argv) {
       cascade_select(cascade_path::sse2);
     else if (std::strcmp(argv[i], "--path=avx") == 0)
       cascade_select(cascade_path::avx);
+    else if (std::strcmp(argv[i], "--path=avx512") == 0)
+      cascade_select(cascade_path::avx512);
     else
       argv[kept++] = argv[i];
   }
   argc = kept;
   const cascade_path path = cascade_path_in_use();
-  benchmark::AddCustomContext("apply_path", path == cascade_path::avx    ? "avx"
-                                            : path == cascade_path::sse2 ? "sse2"
-                                                                         : "plain");
+  benchmark::AddCustomContext("apply_path", cascade_path_name(path));
   register_all(big);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

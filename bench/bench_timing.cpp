@@ -6,39 +6,93 @@
 #include <vector>
 
 #include "filter/cascade.h"
-#include "straightforward.h"
+#include "plain_recursion.h"
 #include "tremora.h"
+
+namespace {
+
+tremora_sos timed;  // the sections of every timing call
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
 
 extern "C" {
 
-// Loads the sections into the library's store (layout of set_sections).
+// Loads the sections that the timings run (layout of set_sections).
 __attribute__((visibility("default"))) int timing_set_sections(const float* num, const float* den, int count) {
-  return set_sections(num, den, count);
+  if (count < 0 || count > TREMORA_SOS_CAPACITY) return TREMORA_ERR_SECTION_COUNT;
+  timed.count = count;
+  std::memcpy(timed.num, num, sizeof(float) * 3 * static_cast<size_t>(count));
+  std::memcpy(timed.den, den, sizeof(float) * 3 * static_cast<size_t>(count));
+  return TREMORA_OK;
 }
 
-// Selects the instruction set of apply (0 plain, 1 SSE2, 2 AVX, or the
-// widest below that the processor has) and returns the one in use.
+// Selects the single-series path (0 plain, 1 SSE2, 2 AVX, 3 AVX-512, 4 the
+// best for the section count; or the widest below that the processor has)
+// and returns the one in use.
 __attribute__((visibility("default"))) int timing_select_path(int path) {
   return static_cast<int>(cascade_select(static_cast<cascade_path>(path)));
 }
 
-// Filters a copy of input `calls` times, with apply (form 0) or the
-// straightforward cascade (form 1), and returns the fastest call in
+// The single-series path that n sections take now.
+__attribute__((visibility("default"))) int timing_path_for(int sections) {
+  return static_cast<int>(cascade_path_for(sections));
+}
+
+// Selects the lanes of tremora_apply_sos_many (0 every series alone, 1 SSE2,
+// 2 AVX2, 3 AVX-512, 4 the widest, choosing by cost) and returns the one in
+// use.
+__attribute__((visibility("default"))) int timing_select_lanes(int path) {
+  return static_cast<int>(lanes_select(static_cast<lanes_path>(path)));
+}
+
+// Filters a copy of input `calls` times, with tremora_apply_sos (form 0) or
+// the plain recursion (form 1), and returns the fastest call in
 // nanoseconds. work holds the last output.
 __attribute__((visibility("default"))) double timing_run(int form, const float* input, float* work, int count,
                                                          int zero_phase, int calls) {
-  std::vector<float> num(3 * TREMORA_SOS_CAPACITY + 1), den(3 * TREMORA_SOS_CAPACITY + 1);
-  const int sections = get_sections(num.data() + 1, den.data() + 1, TREMORA_SOS_CAPACITY);
   double best = -1;
   for (int c = 0; c < calls; ++c) {
     std::memcpy(work, input, sizeof(float) * static_cast<size_t>(count));
     const auto t0 = std::chrono::steady_clock::now();
     if (form == 0)
-      apply(work, count, zero_phase);
+      tremora_apply_sos(&timed, work, count, zero_phase);
     else
-      straightforward_apply(num.data(), den.data(), sections, work, count, zero_phase);
-    const auto t1 = std::chrono::steady_clock::now();
-    const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
+      plain_recursion(timed.num, timed.den, timed.count, work, count, zero_phase);
+    const double ns = since(t0);
+    if (best < 0 || ns < best) best = ns;
+  }
+  return best;
+}
+
+// n_series series of `count` samples, one after the other in input: copied
+// to work, then filtered with tremora_apply_sos_many on `threads` threads
+// (form 0), each with tremora_apply_sos (form 1) or each with the plain
+// recursion (form 2). The fastest of `calls` in nanoseconds.
+__attribute__((visibility("default"))) double timing_many(int form, const float* input, float* work, int n_series,
+                                                          int count, int zero_phase, int threads, int calls) {
+  std::vector<float*> series(static_cast<size_t>(n_series));
+  std::vector<int> counts(static_cast<size_t>(n_series), count);
+  for (int i = 0; i < n_series; ++i) series[i] = work + static_cast<size_t>(i) * count;
+  double best = -1;
+  for (int c = 0; c < calls; ++c) {
+    std::memcpy(work, input, sizeof(float) * static_cast<size_t>(count) * n_series);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (form == 0) {
+      if (tremora_apply_sos_many(&timed, series.data(), counts.data(), n_series, zero_phase, threads) != 0)
+        return -1;
+    } else {
+      for (int i = 0; i < n_series; ++i) {
+        if (form == 1)
+          tremora_apply_sos(&timed, series[i], count, zero_phase);
+        else
+          plain_recursion(timed.num, timed.den, timed.count, series[i], count, zero_phase);
+      }
+    }
+    const double ns = since(t0);
     if (best < 0 || ns < best) best = ns;
   }
   return best;

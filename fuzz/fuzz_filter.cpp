@@ -1,6 +1,8 @@
 // Fuzz target: design over arbitrary orders, codes and parameters (NaN and
-// infinities included), then the cascade over a short series in both
-// modes; and set_sections with arbitrary counts and coefficients.
+// infinities included), in single and double precision, then the cascade
+// over a short series in both modes, alone and as pieces side by side; and
+// set_sections with arbitrary counts and coefficients. Accepted designs are
+// stable; refused ones leave no sections.
 #include <algorithm>
 #include <cfloat>
 #include <vector>
@@ -72,6 +74,24 @@ bool corner_ok(float f, float interval) {
   return std::isfinite(f) && f > 0.0f && f <= nyquist * (1.0 + 1e-6);
 }
 
+// No pole of the section clearly on or outside the unit circle (Jury's
+// conditions |a2| < 1, 1 + a1 + a2 > 0, 1 - a1 + a2 > 0 in long double);
+// a pole at z = -1 with a zero there (the first-order sections of odd
+// orders) does not count. Margins within a few roundings of 0 are not
+// judged: the library decides those exactly on the rounded coefficients.
+template <typename T>
+bool section_stable(const T* b, const T* a) {
+  const long double a1 = a[1], a2 = a[2];
+  const long double margin = 1e-15L * (1.0L + std::fabs(a1) + std::fabs(a2));
+  const long double at_plus_one = 1.0L + a1 + a2, at_minus_one = 1.0L - a1 + a2;
+  const long double scale = std::fabs((long double)b[0]) + std::fabs((long double)b[1]) + std::fabs((long double)b[2]);
+  const bool zero_at_minus_one = std::fabs((long double)b[0] - b[1] + b[2]) <= 1e-5L * scale;
+  if (std::fabs(a2) > 1.0L + margin) return false;
+  if (at_plus_one < -margin) return false;
+  if (at_minus_one < -margin && !(zero_at_minus_one && at_minus_one > -1e-5L)) return false;
+  return true;
+}
+
 const char* const kBands[] = {"BP", "BR", "LP", "HP"};
 const char* const kProtos[] = {"BU", "BE", "C1", "C2"};
 
@@ -118,6 +138,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (int i = 0; i < 3 * n; ++i) FUZZ_CHECK(std::isfinite(num[i]) && std::isfinite(den[i]));
     for (int k = 0; k < n; ++k) FUZZ_CHECK(den[3 * k] == 1.0f);
+    for (int k = 0; k < n; ++k) FUZZ_CHECK(section_stable(num + 3 * k, den + 3 * k));
+  }
+
+  // The caller-owned design: the same status and sections; a refusal
+  // leaves count 0 whatever it held.
+  tremora_sos own;
+  own.count = 5;
+  const int own_status =
+      tremora_design_sos(order, band, proto, cheb_atten, cheb_transition, low, high, interval, &own);
+  FUZZ_CHECK(own_status == status && own.count == n);
+  for (int i = 0; i < 3 * n; ++i) FUZZ_CHECK(same_bits(own.num[i], num[i]) && same_bits(own.den[i], den[i]));
+
+  // The double design: refused, it leaves count 0; accepted, finite and stable.
+  tremora_sos_double twin;
+  twin.count = 5;
+  const int double_status = tremora_design_sos_double(order, band, proto, cheb_atten, cheb_transition, low,
+                                                      high, interval, &twin);
+  if (double_status != TREMORA_OK) {
+    FUZZ_CHECK(twin.count == 0);
+  } else {
+    FUZZ_CHECK(twin.count >= 0 && twin.count <= TREMORA_SOS_CAPACITY);
+    for (int i = 0; i < 3 * twin.count; ++i) FUZZ_CHECK(std::isfinite(twin.num[i]) && std::isfinite(twin.den[i]));
+    for (int k = 0; k < twin.count; ++k) FUZZ_CHECK(section_stable(twin.num + 3 * k, twin.den + 3 * k));
   }
   std::free(band);
   std::free(proto);
@@ -132,6 +175,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     apply(s, count, zp ^ zero_phase);
     if (n == 0)
       for (int i = 0; i < count; ++i) FUZZ_CHECK(same_bits(s[i], series[i]));
+
+    // The series cut into three pieces, filtered side by side: each piece
+    // as it is filtered alone (equal as values: +0 and -0 alike).
+    const int cut1 = count / 3, cut2 = count - count / 4;
+    std::vector<float> pieces(series), alone(series);
+    float* starts[3] = {pieces.data(), pieces.data() + cut1, pieces.data() + cut2};
+    const int counts[3] = {cut1, cut2 - cut1, count - cut2};
+    FUZZ_CHECK(tremora_apply_sos_many(&own, starts, counts, 3, zp ^ zero_phase, 1 + (mode >> 6)) == 0);
+    for (int q = 0; q < 3; ++q) tremora_apply_sos(&own, alone.data() + (starts[q] - pieces.data()), counts[q], zp ^ zero_phase);
+    for (int i = 0; i < count; ++i)
+      FUZZ_CHECK(alone[i] == 0.0f ? pieces[i] == 0.0f : same_bits(alone[i], pieces[i]));
     std::free(s);
   }
 

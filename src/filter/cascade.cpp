@@ -29,6 +29,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "filter/cascade.h"
 #include "filter/section_store.h"
@@ -50,8 +52,9 @@ void plain_section(const S* num, const S* den, int k, S* first, ptrdiff_t step, 
   const double a1 = den[3 * k + 1], a2 = den[3 * k + 2];
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   S* s = first;
-  // Pieces of kCheckEvery samples when an interrupt check is to be called.
-  const int piece = progress ? static_cast<int>(cascade_blocking::kCheckEvery) : count;
+  // Pieces of kFlushEvery samples, between which the feedback is flushed
+  // (cascade.h) and the interrupt check, if any, gets its count.
+  constexpr int piece = cascade_blocking::kFlushEvery;
   for (int done = 0; done < count;) {
     const int stop = count - done > piece ? done + piece : count;
     for (int j = done; j < stop; ++j, s += step) {
@@ -63,6 +66,8 @@ void plain_section(const S* num, const S* den, int k, S* first, ptrdiff_t step, 
       y2 = y1;
       y1 = y;
     }
+    y1 = flushed(y1);
+    y2 = flushed(y2);
     if (progress && progress->tick(static_cast<long long>(stop - done))) return;
     done = stop;
   }
@@ -101,7 +106,11 @@ inline void narrow(float* p, vec v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
 }
 
+inline vec splat(double d) { return _mm_set1_pd(d); }
+constexpr int kSeriesVectors = 2;  // four series
+
 #include "filter/cascade_pipeline.inc"
+#include "filter/cascade_lanes.inc"
 
 }  // namespace sse2
 
@@ -135,14 +144,95 @@ inline void narrow(float* p, vec v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
 #pragma GCC pop_options
 #endif
 
+// Many series in AVX2 (the lanes only: the single-series pipeline needs no
+// more than AVX).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+namespace avx2 {
+
+typedef __m256d vec;
+constexpr int kLanes = 4;
+constexpr int kSeriesVectors = 3;  // twelve series; more do not fit the sixteen registers
+
+inline vec load(const double* p) { return _mm256_load_pd(p); }
+inline void store(double* p, vec v) { _mm256_store_pd(p, v); }
+inline vec widen(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+inline void narrow(float* p, vec v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+inline vec splat(double d) { return _mm256_set1_pd(d); }
+
+#include "filter/cascade_lanes.inc"
+
+}  // namespace avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+// Eight doubles per register: both the single-series pipeline and the lanes.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx2"))), \
+                             apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512vl,avx512bw,avx2")
+#endif
+
+namespace avx512 {
+
+typedef __m512d vec;
+constexpr int kLanes = 8;
+constexpr int kMaxVectors = 2;     // sixteen sections
+constexpr int kSeriesVectors = 2;  // sixteen series
+
+inline vec load(const double* p) { return _mm512_load_pd(p); }
+inline void store(double* p, vec v) { _mm512_store_pd(p, v); }
+// The zero-masked conversions: the plain ones start from an undefined
+// register, which some compilers warn about.
+inline vec widen(const float* p) { return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(p)); }
+inline void narrow(float* p, vec v) { _mm256_storeu_ps(p, _mm512_maskz_cvtpd_ps(0xFF, v)); }
+inline vec splat(double d) { return _mm512_set1_pd(d); }
+
+#include "filter/cascade_pipeline.inc"
+#include "filter/cascade_lanes.inc"
+
+}  // namespace avx512
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+bool has_avx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+}
+
 cascade_path widest_path() {
-  static const cascade_path widest = __builtin_cpu_supports("avx") ? cascade_path::avx : cascade_path::sse2;
+  static const cascade_path widest = has_avx512()                     ? cascade_path::avx512
+                                     : __builtin_cpu_supports("avx") ? cascade_path::avx
+                                                                      : cascade_path::sse2;
+  return widest;
+}
+
+lanes_path widest_lanes() {
+  static const lanes_path widest = has_avx512()                      ? lanes_path::avx512
+                                   : __builtin_cpu_supports("avx2") ? lanes_path::avx2
+                                                                     : lanes_path::sse2;
   return widest;
 }
 
 #else
 
 cascade_path widest_path() { return cascade_path::plain; }
+lanes_path widest_lanes() { return lanes_path::none; }
 
 #endif  // TREMORA_PIPELINED_CASCADE
 
@@ -162,6 +252,8 @@ void float_pass(const float* num, const float* den, int n, float* series, int co
   if (n > 1 && count >= cascade_blocking::kMinPipelined) {
     switch (cascade_path_for(n)) {
       case cascade_path::avx512:
+        avx512::run_pass(num, den, n, series, count, backward, plain_float_section, progress);
+        return;
       case cascade_path::best:
       case cascade_path::avx:
         avx::run_pass(num, den, n, series, count, backward, plain_float_section, progress);
@@ -198,8 +290,174 @@ int double_cascade(const tremora_sos_double* sos, double* series, int count, int
 }
 
 std::atomic<int> package_threads{1};
+std::atomic<int> lanes_selected{static_cast<int>(lanes_path::best)};
+
+// A group of series side by side costs about this many series alone of the
+// group's longest length (measured with 8 sections on AVX-512); on the
+// narrower paths the ratio is of the same order.
+constexpr double kGroupCost = 9.0;
+// Below this many samples times sections the threads cost more than they
+// save.
+constexpr double kWorkPerThread = 1 << 18;
+
+// Up to lanes_width(path) series on the lanes of `path`.
+void run_lanes(lanes_path path, const float* num, const float* den, int n, float* const* series,
+               const int* counts, int used, bool zero_phase) {
+#if TREMORA_PIPELINED_CASCADE
+  switch (path) {
+    case lanes_path::avx512:
+      avx512::run_series(num, den, n, series, counts, used, zero_phase);
+      return;
+    case lanes_path::avx2:
+      avx2::run_series(num, den, n, series, counts, used, zero_phase);
+      return;
+    case lanes_path::sse2:
+      sse2::run_series(num, den, n, series, counts, used, zero_phase);
+      return;
+    case lanes_path::none:
+    case lanes_path::best:
+      break;
+  }
+#endif
+  (void)path, (void)num, (void)den, (void)n, (void)series, (void)counts, (void)used, (void)zero_phase;
+}
+
+// A piece of the work of tremora_apply_sos_many: `used` series from
+// position `first` of the order, side by side when used > 1.
+struct many_unit {
+  int first;
+  int used;
+};
+
+int apply_many(const tremora_sos* sos, float* const* series, const int* counts, int n_series,
+               int zero_phase, int threads) {
+  const int n = std::min(sos->count, TREMORA_SOS_CAPACITY);
+  if (n <= 0) return TREMORA_OK;
+  // Longest first, so that the series of a group have similar lengths and
+  // the largest pieces of work start first.
+  std::vector<int> order;
+  order.reserve(static_cast<size_t>(n_series));
+  for (int i = 0; i < n_series; ++i)
+    if (counts[i] > 0) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return counts[a] > counts[b]; });
+  const int m = static_cast<int>(order.size());
+  if (m == 0) return TREMORA_OK;
+
+  const lanes_path path = lanes_path_in_use();
+  const int width = lanes_width(path);
+  const int wanted = threads > 0 ? threads : tremora_get_threads();
+
+  // Pieces of work: groups while they fill at least half their lanes, then
+  // series alone; or every series alone, when the threads would otherwise
+  // wait (fewer groups than threads). Costs in samples of a series alone.
+  std::vector<many_unit> grouped, alone;
+  std::vector<double> grouped_cost, alone_cost;
+  double total_grouped = 0, total_alone = 0;
+  for (int i = 0; i < m; ++i) {
+    alone.push_back({i, 1});
+    alone_cost.push_back(counts[order[i]]);
+    total_alone += counts[order[i]];
+  }
+  for (int i = 0; i < m;) {
+    const int left = m - i;
+    if (width > 1 && left >= width / 2 && left >= 2) {
+      const int used = std::min(width, left);
+      grouped.push_back({i, used});
+      grouped_cost.push_back(kGroupCost * counts[order[i]]);
+      total_grouped += kGroupCost * counts[order[i]];
+      i += used;
+    } else {
+      grouped.push_back({i, 1});
+      grouped_cost.push_back(counts[order[i]]);
+      total_grouped += counts[order[i]];
+      ++i;
+    }
+  }
+  auto wall = [&](double total, const std::vector<double>& costs, int t) {
+    return std::max(total / t, *std::max_element(costs.begin(), costs.end()));
+  };
+  int t = std::max(1, wanted);
+  const double work = total_alone * n * (zero_phase ? 2 : 1);
+  t = static_cast<int>(std::min<double>(t, std::max(1.0, work / kWorkPerThread)));
+  // A path forced by lanes_select always groups (for the tests and the
+  // benchmarks).
+  const bool forced = static_cast<lanes_path>(lanes_selected.load()) != lanes_path::best;
+  const bool use_groups =
+      forced || wall(total_grouped, grouped_cost, t) <= wall(total_alone, alone_cost, t);
+  const std::vector<many_unit>& units = use_groups ? grouped : alone;
+  t = std::min<int>(t, static_cast<int>(units.size()));
+
+  std::atomic<int> next{0};
+  auto worker = [&]() {
+    float* ptrs[64];
+    int lens[64];
+    for (int u = next.fetch_add(1); u < static_cast<int>(units.size()); u = next.fetch_add(1)) {
+      const many_unit& unit = units[static_cast<size_t>(u)];
+      if (unit.used == 1) {
+        const int i = order[static_cast<size_t>(unit.first)];
+        float_cascade(sos, series[i], counts[i], zero_phase, nullptr);
+        continue;
+      }
+      for (int l = 0; l < unit.used; ++l) {
+        const int i = order[static_cast<size_t>(unit.first + l)];
+        ptrs[l] = series[i];
+        lens[l] = counts[i];
+      }
+      run_lanes(path, sos->num, sos->den, n, ptrs, lens, unit.used, zero_phase != 0);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int i = 1; i < t; ++i) {
+    try {
+      pool.emplace_back(worker);
+    } catch (...) {
+      break;  // no more threads: those running, and this one, do the rest
+    }
+  }
+  worker();
+  for (std::thread& th : pool) th.join();
+  return TREMORA_OK;
+}
 
 }  // namespace
+
+lanes_path lanes_select(lanes_path wanted) {
+  lanes_selected.store(static_cast<int>(wanted));
+  return lanes_path_in_use();
+}
+
+lanes_path lanes_path_in_use() {
+  const lanes_path s = static_cast<lanes_path>(lanes_selected.load());
+  const lanes_path widest = widest_lanes();
+  if (s == lanes_path::best) return widest;
+  return static_cast<int>(s) < static_cast<int>(widest) ? s : widest;
+}
+
+const char* lanes_path_name(lanes_path path) {
+  switch (path) {
+    case lanes_path::none: return "alone";
+    case lanes_path::sse2: return "sse2 lanes";
+    case lanes_path::avx2: return "avx2 lanes";
+    case lanes_path::avx512: return "avx512 lanes";
+    case lanes_path::best: return "best lanes";
+  }
+  return "?";
+}
+
+int lanes_width(lanes_path path) {
+#if TREMORA_PIPELINED_CASCADE
+  switch (path) {
+    case lanes_path::sse2: return sse2::kSeriesWidth;
+    case lanes_path::avx2: return avx2::kSeriesWidth;
+    case lanes_path::avx512: return avx512::kSeriesWidth;
+    case lanes_path::none:
+    case lanes_path::best:
+      break;
+  }
+#endif
+  (void)path;
+  return 1;
+}
 
 cascade_path cascade_select(cascade_path wanted) {
   selected.store(static_cast<int>(wanted));
@@ -214,9 +472,12 @@ cascade_path cascade_path_in_use() {
 cascade_path cascade_path_for(int sections) {
   const cascade_path s = static_cast<cascade_path>(selected.load());
   if (s != cascade_path::best) return narrowed(s);
-  // As measured: two sections run faster in pairs than in fours.
+  // As measured (make bench): two sections run no faster in fours than in
+  // pairs; up to five, and from ten to twelve, where eights would leave
+  // lanes idle, AVX beats AVX-512, which runs at a lower clock.
   if (sections <= 2) return narrowed(cascade_path::sse2);
-  return narrowed(cascade_path::avx);
+  if (sections <= 5 || (sections >= 10 && sections <= 12)) return narrowed(cascade_path::avx);
+  return narrowed(cascade_path::avx512);
 }
 
 const char* cascade_path_name(cascade_path path) {
@@ -261,8 +522,12 @@ extern "C" int tremora_apply_sos_many(const tremora_sos* sos, float* const* seri
   if (threads < 0) return TREMORA_ERR_ARGUMENT;
   for (int i = 0; i < n_series; ++i)
     if (counts[i] < 0 || (counts[i] > 0 && !series[i])) return TREMORA_ERR_ARGUMENT;
-  for (int i = 0; i < n_series; ++i) tremora_apply_sos(sos, series[i], counts[i], zero_phase);
-  return TREMORA_OK;
+  try {
+    return apply_many(sos, series, counts, n_series, zero_phase, threads);
+  } catch (...) {
+    // Only the order of the series is allocated, before any is touched.
+    return TREMORA_ERR_NOMEM;
+  }
 }
 
 extern "C" int tremora_set_threads(int threads) {

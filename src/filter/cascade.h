@@ -22,8 +22,22 @@ constexpr int kMinBlocksPerSection = 4;
 constexpr int kMinPipelined = 2 * kMinBlocksPerSection * kMinBlock;
 // Samples times sections between two calls of an interrupt check.
 constexpr long long kCheckEvery = 1 << 20;
+// Samples between two flushes of the feedback in the plain recursion.
+constexpr int kFlushEvery = kBlock;
 
 }  // namespace cascade_blocking
+
+// Feedback below 2^-996 is set to 0 between blocks. A decaying tail (an
+// impulse, a series ending in zeros) otherwise runs for tens of thousands of
+// samples on subnormal doubles, many times slower, and may never reach 0.
+// Such feedback cannot change the value of any float output: each term it
+// adds is below 2^-995, under half a unit in the last place of every sum
+// that rounds to a float other than 0, so only the sign of an output 0 can
+// differ from the plain recursion (+0 for -0). Above 2^-996 a product with
+// a coefficient of 2^-26 or more is still normal. Done explicitly: a
+// processor mode would also flush the float subnormal outputs.
+constexpr double kFlushBelow = 0x1p-996;
+inline double flushed(double v) { return v < kFlushBelow && v > -kFlushBelow ? 0.0 : v; }
 
 // The instruction set of the single-series cascade, narrowest first; best
 // picks among those the processor has by the number of sections.
@@ -37,6 +51,17 @@ cascade_path cascade_path_in_use();
 // The path that a cascade of `sections` sections takes now.
 cascade_path cascade_path_for(int sections);
 const char* cascade_path_name(cascade_path path);
+
+// The instruction set of tremora_apply_sos_many's lanes (one series per
+// lane), narrowest first; none: every series alone. best: the widest.
+enum class lanes_path { none, sse2, avx2, avx512, best };
+
+// As cascade_select, for the lanes.
+lanes_path lanes_select(lanes_path wanted);
+lanes_path lanes_path_in_use();
+const char* lanes_path_name(lanes_path path);
+// Series side by side on a path.
+int lanes_width(lanes_path path);
 
 // The interrupt check of a checked filtering, called between pieces of work.
 struct cascade_progress {

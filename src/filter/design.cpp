@@ -149,6 +149,15 @@ void bilinear_map(cascade_t<T>& sos) {
   }
 }
 
+// 1 + a - m with the sign of the exact value, for |a| < 1 and m near 1 + a:
+// the error of 1 + a is recovered exactly (|a| <= 1), and the difference
+// of two nearby values is exact. For float coefficients every step is exact.
+double one_plus_minus(double a, double m) {
+  const double s = 1.0 + a;
+  const double e = a - (s - 1.0);
+  return (s - m) + e;
+}
+
 template <typename T>
 bool sections_stable(const cascade_t<T>& sos) {
   // A few roundings of the coefficients: what is left of a factor
@@ -158,17 +167,17 @@ bool sections_stable(const cascade_t<T>& sos) {
     const double b0 = sos.num[3 * k], b1 = sos.num[3 * k + 1], b2 = sos.num[3 * k + 2];
     const double a1 = sos.den[3 * k + 1], a2 = sos.den[3 * k + 2];
     if (!(std::fabs(a2) < 1.0)) return false;
-    if (std::fabs(a1) < 1.0 + a2) continue;
+    if (one_plus_minus(a2, std::fabs(a1)) > 0.0) continue;
     // The denominator at z = -1 is 1 - a1 + a2: at 0 or just below, with the
     // numerator 0 there too, the pole at -1 is cancelled by the zero, and
     // the section's other pole is -a2, inside by the test above.
-    const double at_minus_one = 1.0 - a1 + a2;
+    const double at_minus_one = one_plus_minus(a2, a1);
     const double numerator = b0 - b1 + b2;
     const double scale = std::fabs(b0) + std::fabs(b1) + std::fabs(b2);
     const bool cancelled = a1 > 0.0 && at_minus_one <= 0.0 &&
                            at_minus_one >= -tolerance * (1.0 + a1 + std::fabs(a2)) &&
                            std::fabs(numerator) <= tolerance * scale;
-    if (!cancelled) return false;
+    if (!cancelled || !std::isfinite(at_minus_one)) return false;
   }
   return true;
 }

@@ -14,11 +14,13 @@
 #include <cstring>
 #include <ctime>
 
+
 #include <R.h>
 #include <Rinternals.h>
 
 #include "host/host.h"
 #include "host/interrupt.h"
+#include "host/status_text.h"
 #include "tremora.h"
 #include "util/single.h"
 
@@ -209,7 +211,8 @@ void design_refusal(char* buf, size_t size, int status, const design_args& a,
                     precision, tail);
       break;
     default:
-      std::snprintf(buf, size, "the filter design failed: %s", tremora_status_text(status));
+      // A status no design refusal names: worded as every other status.
+      tremora::status_text(buf, size, status, nullptr, nullptr);
       break;
   }
 }
@@ -281,10 +284,44 @@ struct cascades {
   tremora_sos_double dbl;
 };
 
+bool same_value(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same_design(const design_args& a, const design_args& b) {
+  return a.order == b.order && a.in_double == b.in_double && std::strcmp(a.band, b.band) == 0 &&
+         std::strcmp(a.proto, b.proto) == 0 && same_value(a.atten, b.atten) &&
+         same_value(a.transition, b.transition) && same_value(a.low, b.low) &&
+         same_value(a.high, b.high) && same_value(a.interval, b.interval);
+}
+
+// The last accepted design.  Designing costs some 10 us, a third of
+// filtering a short trace, and a loop over many files asks for one design
+// again and again.  R calls these routines from its one thread only.
+struct design_cache {
+  bool valid;
+  design_codes codes;
+  design_args args;
+  cascades c;
+};
+design_cache last_design;
+
 // Designs, or raises the R error for the refusal (nothing is allocated yet).
 void design_or_error(const design_args& a, cascades* c) {
+  if (last_design.valid && same_design(a, last_design.args)) {
+    *c = last_design.c;
+    return;
+  }
   const int status = tremora_host::design_any(a, &c->single, &c->dbl);
-  if (status == TREMORA_OK) return;
+  if (status == TREMORA_OK) {
+    last_design.valid = true;
+    last_design.codes = design_codes{};
+    std::memcpy(last_design.codes.band, a.band, sizeof last_design.codes.band);
+    std::memcpy(last_design.codes.proto, a.proto, sizeof last_design.codes.proto);
+    last_design.args = a;
+    last_design.args.band = last_design.codes.band;
+    last_design.args.proto = last_design.codes.proto;
+    last_design.c = *c;
+    return;
+  }
   char msg[kMessageBytes];
   tremora_host::design_refusal(msg, sizeof msg, status, a, tremora_host::r_names);
   Rf_errorcall(R_NilValue, "%s", msg);
@@ -376,13 +413,28 @@ void widen(SEXP out, int n) {
 
 [[noreturn]] void interrupted() { tremora_r_raise_interrupt("the filtering"); }
 
+// Work below which a filtering runs without interrupt checks: some 10 ms.
+constexpr double kUncheckedWork = 1e7;
+
+bool short_work(int sections, int n, int zero_phase) {
+  return static_cast<double>(sections) * n * (zero_phase ? 2 : 1) < kUncheckedWork;
+}
+
 void run_single(const tremora_sos& sos, float* work, int n, int zero_phase) {
+  if (short_work(sos.count, n, zero_phase)) {
+    tremora_apply_sos(&sos, work, n, zero_phase);
+    return;
+  }
   if (tremora_apply_sos_checked(&sos, work, n, zero_phase, tremora_r_interrupt_pending,
                                 nullptr) == TREMORA_ERR_INTERRUPTED)
     interrupted();
 }
 
 void run_double(const tremora_sos_double& sos, double* y, int n, int zero_phase) {
+  if (short_work(sos.count, n, zero_phase)) {
+    tremora_apply_sos_double(&sos, y, n, zero_phase);
+    return;
+  }
   if (tremora_apply_sos_double_checked(&sos, y, n, zero_phase, tremora_r_interrupt_pending,
                                        nullptr) == TREMORA_ERR_INTERRUPTED)
     interrupted();

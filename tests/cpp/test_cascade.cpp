@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "filter/cascade.h"
+#include "plain_recursion.h"
 #include "tremora.h"
 
 namespace {
@@ -25,26 +27,8 @@ void load(const cascade& c) {
   ASSERT_EQ(set_sections(c.num.data(), c.den.data(), c.sections()), TREMORA_OK);
 }
 
-// The recursion as written down: one section over the whole series, then
-// the next; the backward pass from the end, sections again in ascending order.
 void plain_cascade(const cascade& c, float* s, int count, bool zero_phase) {
-  for (int pass = 0; pass < (zero_phase ? 2 : 1); ++pass) {
-    for (int k = 0; k < c.sections(); ++k) {
-      const double b0 = c.num[3 * k], b1 = c.num[3 * k + 1], b2 = c.num[3 * k + 2];
-      const double a1 = c.den[3 * k + 1], a2 = c.den[3 * k + 2];
-      double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-      for (int j = 0; j < count; ++j) {
-        const int i = pass == 0 ? j : count - 1 - j;
-        const double x = s[i];
-        const double y = ((b0 * x + b1 * x1) + b2 * x2) - (a1 * y1 + a2 * y2);
-        s[i] = static_cast<float>(y);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-      }
-    }
-  }
+  plain_recursion(c.num.data(), c.den.data(), c.sections(), s, count, zero_phase ? 1 : 0);
 }
 
 // Sections with random zeros and poles of radius min_radius to max_radius
@@ -75,29 +59,37 @@ cascade random_cascade(int sections, std::mt19937& rng, double min_radius = 0.0,
 // Lengths around the places where the blocking changes: tiny series, the
 // shortest pipelined series, the lengths at which groups may grow, and
 // multiples of the full block, which a group of m sections uses from 4m
-// blocks on (m is at most 8 with SSE2, 12 with AVX).
+// blocks on (m is at most 8 with SSE2, 12 with AVX, 16 with AVX-512).
 std::vector<int> boundary_lengths() {
   std::vector<int> lengths = {0, 1, 2, 3, 10};
   for (int base : {kMinPipelined, 2 * kMinPipelined, 3 * kMinPipelined, 4 * kMinPipelined})
     for (int d : {-1, 0, 1}) lengths.push_back(base + d);
-  for (int blocks : {1, 2, 8, 16, 32, 33, 48, 49})
+  for (int blocks : {1, 2, 8, 16, 32, 33, 48, 49, 64, 65})
     for (int d : {-1, 0, 1}) lengths.push_back(blocks * kBlock + d);
   return lengths;
 }
 
 // The vector paths of the cascade that this processor has; the results must
 // not depend on the path.
+// The vector paths of the cascade that this processor has, each named in the
+// test log; the results must not depend on the path.
 std::vector<cascade_path> vector_paths() {
   std::vector<cascade_path> paths;
-  for (cascade_path p : {cascade_path::sse2, cascade_path::avx})
+  for (cascade_path p : {cascade_path::sse2, cascade_path::avx, cascade_path::avx512})
     if (cascade_select(p) == p) paths.push_back(p);
-  cascade_select(cascade_path::avx);
+  cascade_select(cascade_path::best);
   return paths;
 }
 
-const char* path_name(cascade_path p) {
-  return p == cascade_path::avx ? "avx" : p == cascade_path::sse2 ? "sse2" : "plain";
+void log_path(cascade_path p) { std::printf("[ path     ] %s\n", cascade_path_name(p)); }
+
+std::vector<cascade_path> vector_paths_and_plain() {
+  std::vector<cascade_path> paths = vector_paths();
+  paths.insert(paths.begin(), cascade_path::plain);
+  return paths;
 }
+
+const char* path_name(cascade_path p) { return cascade_path_name(p); }
 
 // Compares apply with the plain recursion on a copy of input, bit for bit,
 // and checks that nothing around the series is written.
@@ -117,8 +109,9 @@ TEST(Apply, SameBitsAsThePlainRecursion) {
   const std::vector<int> lengths = boundary_lengths();
   constexpr int kOffset = 3;  // odd lengths start at 0, even ones here
   std::vector<float> noise(*std::max_element(lengths.begin(), lengths.end()) + kOffset);
-  for (cascade_path path : vector_paths()) {
+  for (cascade_path path : vector_paths_and_plain()) {
     SCOPED_TRACE(path_name(path));
+    log_path(path);
     cascade_select(path);
     std::mt19937 rng(20240611);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -127,7 +120,8 @@ TEST(Apply, SameBitsAsThePlainRecursion) {
     // section that did not start from rest.
     for (int i = 0; i < 5; ++i) noise[i] = 0.0f;
 
-    for (int sections = 1; sections <= TREMORA_SOS_CAPACITY; ++sections) {
+    // Around every group width (2, 4, 8, 12, 16 lanes) and the capacity.
+    for (int sections : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40}) {
       const cascade c = random_cascade(sections, rng);
       load(c);
       for (int count : lengths) {
@@ -137,7 +131,54 @@ TEST(Apply, SameBitsAsThePlainRecursion) {
       }
     }
   }
-  cascade_select(cascade_path::avx);
+  cascade_select(cascade_path::best);
+}
+
+// Equal as values: the same bits, except that an output 0 may have either
+// sign (tiny feedback is flushed to 0, cascade.h).
+void expect_same_values_as_plain(const cascade& c, const std::vector<float>& input, bool zero_phase,
+                                 int* float_subnormals) {
+  const int count = static_cast<int>(input.size());
+  std::vector<float> expected = input, actual = input;
+  plain_cascade(c, expected.data(), count, zero_phase);
+  apply(actual.data(), count, zero_phase ? 1 : 0);
+  int differing = 0, first = -1;
+  for (int i = 0; i < count; ++i) {
+    const bool same = expected[i] == 0.0f ? actual[i] == 0.0f
+                                          : std::memcmp(&expected[i], &actual[i], sizeof(float)) == 0;
+    if (!same && differing++ == 0) first = i;
+    if (std::fpclassify(expected[i]) == FP_SUBNORMAL) ++*float_subnormals;
+  }
+  EXPECT_EQ(differing, 0) << c.sections() << " sections, " << count << " samples, zero_phase "
+                          << zero_phase << ", first at " << first;
+}
+
+TEST(Apply, DecayingTailsEqualThePlainRecursionAsValues) {
+  // An impulse, and noise followed by zeros: the feedback decays through the
+  // subnormal doubles, which the cascade flushes; the float subnormal
+  // outputs on the way stay as the plain recursion makes them.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const int count = 40 * kBlock + 7;
+  std::vector<float> impulse(count, 0.0f), noise_then_zeros(count, 0.0f);
+  impulse[3] = 1.0f;
+  for (int i = 0; i < count / 8; ++i) noise_then_zeros[i] = u(rng);
+  int float_subnormals = 0;
+  for (cascade_path path : vector_paths_and_plain()) {
+    SCOPED_TRACE(path_name(path));
+    cascade_select(path);
+    for (int sections : {1, 2, 3, 8, 13}) {
+      // Fast decays reach the subnormals within the series.
+      const cascade c = random_cascade(sections, rng, 0.5, 0.9);
+      load(c);
+      for (bool zero_phase : {false, true}) {
+        expect_same_values_as_plain(c, impulse, zero_phase, &float_subnormals);
+        expect_same_values_as_plain(c, noise_then_zeros, zero_phase, &float_subnormals);
+      }
+    }
+  }
+  cascade_select(cascade_path::best);
+  EXPECT_GT(float_subnormals, 0) << "no float subnormal output was checked";
 }
 
 TEST(Apply, NonFiniteValuesAreCarriedThrough) {
@@ -175,7 +216,7 @@ TEST(Apply, NonFiniteValuesAreCarriedThrough) {
       }
     }
   }
-  cascade_select(cascade_path::avx);
+  cascade_select(cascade_path::best);
 }
 
 TEST(Apply, WithoutSectionsOrSamplesNothingChanges) {
@@ -215,6 +256,84 @@ TEST(Apply, KnownOutputs) {
     std::vector<float> s = c.input;
     apply(s.data(), static_cast<int>(s.size()), c.zero_phase);
     EXPECT_EQ(s, c.expected) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct counter {
+  int calls = 0;
+  int stop_at = -1;  // the call that asks to stop; -1: never
+};
+int count_calls(void* context) {
+  counter* c = static_cast<counter*>(context);
+  ++c->calls;
+  return c->calls == c->stop_at;
+}
+
+TEST(ApplyChecked, SameBitsUntilAskedToStop) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const int count = 300000;
+  std::vector<float> input(count);
+  for (float& v : input) v = u(rng);
+  for (cascade_path path : vector_paths_and_plain()) {
+    SCOPED_TRACE(path_name(path));
+    cascade_select(path);
+    for (int sections : {1, 8}) {
+      const cascade c = random_cascade(sections, rng);
+      tremora_sos sos;
+      sos.count = sections;
+      std::copy(c.num.begin(), c.num.end(), sos.num);
+      std::copy(c.den.begin(), c.den.end(), sos.den);
+      std::vector<float> want = input, got = input;
+      tremora_apply_sos(&sos, want.data(), count, 1);
+      counter never;
+      EXPECT_EQ(tremora_apply_sos_checked(&sos, got.data(), count, 1, count_calls, &never), TREMORA_OK);
+      EXPECT_EQ(std::memcmp(want.data(), got.data(), count * sizeof(float)), 0) << sections;
+      // One call per 2^20 samples times sections, give or take a piece.
+      const long long work = 2LL * count * sections;
+      EXPECT_GE(never.calls, work / cascade_blocking::kCheckEvery - 1) << sections;
+      EXPECT_LE(never.calls, work / cascade_blocking::kCheckEvery + 1) << sections;
+      if (never.calls < 2) continue;
+      counter stop;
+      stop.stop_at = 1;
+      got = input;
+      EXPECT_EQ(tremora_apply_sos_checked(&sos, got.data(), count, 1, count_calls, &stop),
+                TREMORA_ERR_INTERRUPTED);
+      EXPECT_EQ(stop.calls, 1) << "no further calls after the stop";
+      EXPECT_NE(std::memcmp(want.data(), got.data(), count * sizeof(float)), 0) << "stopped early";
+    }
+  }
+  cascade_select(cascade_path::best);
+  // A null check never stops.
+  tremora_sos sos;
+  ASSERT_EQ(tremora_design_sos(4, "LP", "BU", 30, 0.3f, 1, 10, 0.01f, &sos), TREMORA_OK);
+  std::vector<float> x = input;
+  EXPECT_EQ(tremora_apply_sos_checked(&sos, x.data(), count, 0, nullptr, nullptr), TREMORA_OK);
+}
+
+TEST(ApplyDouble, ThePlainRecursionInDouble) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  tremora_sos_double sos;
+  ASSERT_EQ(tremora_design_sos_double(8, "BP", "C1", 30, 0.3, 0.5, 5, 0.01, &sos), TREMORA_OK);
+  for (int count : {0, 1, 7, kBlock, 5 * kBlock + 3}) {
+    std::vector<double> x(count);
+    for (double& v : x) v = u(rng);
+    for (int zero_phase : {0, 1}) {
+      std::vector<double> want = x, got = x;
+      plain_recursion(sos.num, sos.den, sos.count, want.data(), count, zero_phase);
+      tremora_apply_sos_double(&sos, got.data(), count, zero_phase);
+      EXPECT_TRUE(count == 0 || std::memcmp(want.data(), got.data(), count * sizeof(double)) == 0) << count;
+      counter never;
+      got = x;
+      EXPECT_EQ(tremora_apply_sos_double_checked(&sos, got.data(), count, zero_phase, count_calls, &never),
+                TREMORA_OK);
+      EXPECT_TRUE(count == 0 || std::memcmp(want.data(), got.data(), count * sizeof(double)) == 0) << count;
+    }
   }
 }
 

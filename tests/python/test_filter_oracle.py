@@ -38,6 +38,19 @@ scipy derives its ripple factor as sqrt(10^(rp/10) - 1), which cancels for
 tiny ripples: Chebyshev type I designs whose eps is below 1e-3 (a pass-band
 ripple under 5e-6 dB, so that scipy's eps would be off by more than 1e-10
 relative) are therefore left out of the comparison.
+
+The double-precision design (tremora_design_sos_double) is compared at the
+low corners where single precision gives out (high-pass Bessel order 8 at
+0.005 Hz, high-pass Butterworth order 8 at 0.002 Hz, low-pass Chebyshev I
+order 4 at 0.01 Hz, all at 100 samples/s) and a table around them, to
+1e-6 dB wherever the reference lies within 60 dB of its peak, and to 1e-7 of
+the peak below that.  The responses are evaluated in long double: near
+z = 1 a low corner's denominator cancels to about 1e-8, so that evaluating
+it in double alone costs 1e-6 dB.  Moving the reference's double
+coefficients by half a unit in the last place moves its response by 5e-8
+to 9e-6 dB at these corners; where that exceeds 1e-6 dB (neighbours of the
+table with still lower corners) it is the bound.  Those three designs are refused in single
+precision (TREMORA_ERR_UNSTABLE) and their double impulse responses decay.
 """
 import ctypes
 import math
@@ -74,6 +87,29 @@ LIB.design.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p] + [ctypes
 LIB.design.restype = ctypes.c_int
 LIB.get_sections.argtypes = [ctypes.POINTER(ctypes.c_float)] * 2 + [ctypes.c_int]
 LIB.get_sections.restype = ctypes.c_int
+UNSTABLE = 31
+
+
+class SosSingle(ctypes.Structure):
+    _fields_ = [("count", ctypes.c_int), ("num", ctypes.c_float * (3 * CAPACITY)),
+                ("den", ctypes.c_float * (3 * CAPACITY))]
+
+
+class SosDouble(ctypes.Structure):
+    _fields_ = [("count", ctypes.c_int), ("num", ctypes.c_double * (3 * CAPACITY)),
+                ("den", ctypes.c_double * (3 * CAPACITY))]
+
+
+LIB.tremora_design_sos.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p] + \
+    [ctypes.c_float] * 5 + [ctypes.POINTER(SosSingle)]
+LIB.tremora_design_sos.restype = ctypes.c_int
+LIB.tremora_design_sos_double.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p] + \
+    [ctypes.c_double] * 5 + [ctypes.POINTER(SosDouble)]
+LIB.tremora_design_sos_double.restype = ctypes.c_int
+LIB.tremora_apply_sos_double.argtypes = [ctypes.POINTER(SosDouble),
+                                         np.ctypeslib.ndpointer(np.float64, flags="C_CONTIGUOUS"),
+                                         ctypes.c_int, ctypes.c_int]
+LIB.tremora_apply_sos_double.restype = None
 
 
 def f32(x):
@@ -194,6 +230,125 @@ class DesignAgainstScipy(unittest.TestCase):
             if why:
                 failures.append("%r: %s" % (params, why))
         self.assertEqual(failures, [], "\n".join(failures[:20]))
+
+
+def double_design(order, band, proto, atten, transition, low, high, interval):
+    out = SosDouble()
+    status = LIB.tremora_design_sos_double(order, band.encode(), proto.encode(), atten, transition,
+                                           low, high, interval, ctypes.byref(out))
+    sos = np.array([list(out.num[3 * k:3 * k + 3]) + list(out.den[3 * k:3 * k + 3])
+                    for k in range(out.count)], dtype=float)
+    return status, out, sos
+
+
+def single_status(order, band, proto, atten, transition, low, high, interval):
+    out = SosSingle()
+    out.count = 5
+    status = LIB.tremora_design_sos(order, band.encode(), proto.encode(), atten, transition, low,
+                                    high, interval, ctypes.byref(out))
+    return status, out.count
+
+
+# The low corners of the three cases, at 100 samples/s.
+LOW_CORNER_CASES = [(8, "HP", "BE", 0.005, 10.0), (8, "HP", "BU", 0.002, 10.0), (4, "LP", "C1", 1.0, 0.01)]
+
+
+def low_corner_table():
+    """The three cases and their neighbours: other orders, corners, and the band designs."""
+    for order, band, proto, low, high in LOW_CORNER_CASES:
+        corner = low if band == "HP" else high
+        for o in sorted({max(1, order - 2), order, order + 2}):
+            for factor in (0.5, 1.0, 2.0):
+                c = corner * factor
+                if band == "HP":
+                    yield (o, "HP", proto, 30.0, 0.3, c, 10.0, 0.01)
+                    yield (o, "BP", proto, 30.0, 0.3, c, 1.0, 0.01)
+                else:
+                    yield (o, "LP", proto, 30.0, 0.3, 1.0, c, 0.01)
+                    yield (o, "BR", proto, 30.0, 0.3, c, 2 * c, 0.01)
+
+
+def magnitude_long(sos, freqs, fs):
+    """|H| of the sections in long double: near z = 1 the denominators of low
+    corners cancel to about 1e-8, which double evaluation cannot resolve to
+    1e-6 dB."""
+    w = 2.0 * np.pi * np.asarray(freqs, dtype=np.longdouble) / np.longdouble(fs)
+    c, s = np.cos(w), np.sin(w)
+    c2, s2 = np.cos(2 * w), np.sin(2 * w)
+    h = np.ones_like(w)
+    for row in np.asarray(sos, dtype=np.longdouble):
+        b0, b1, b2, a0, a1, a2 = row
+        num = (b0 + b1 * c + b2 * c2) ** 2 + (b1 * s + b2 * s2) ** 2
+        den = (a0 + a1 * c + a2 * c2) ** 2 + (a1 * s + a2 * s2) ** 2
+        h = h * np.sqrt(num / den)
+    return h
+
+
+def double_mismatch(params):
+    status, _, sos = double_design(*params)
+    if status != 0:
+        return "double design refused with status %d" % status
+    order, band, interval = params[0], params[1], params[7]
+    corner = params[5] if band in ("HP", "BP", "BR") else params[6]
+    freqs = np.geomspace(corner / 50.0, 0.499 / interval, 3000)
+    ref_sos = reference(*params)
+    ours = magnitude_long(sos, freqs, 1.0 / interval)
+    ref = magnitude_long(ref_sos, freqs, 1.0 / interval)
+    peak = np.max(ref)
+    strong = ref >= 1e-3 * peak
+    db = float(np.max(np.abs(20.0 * np.log10(ours[strong] / ref[strong]))))
+    # Where the reference's own double coefficients, each moved by half a
+    # unit in the last place, move its response by more than 1e-6 dB (a band
+    # pass with its low corner at 1e-3 Hz), that is the bound.
+    rng = np.random.default_rng(1)
+    rounding = 0.0
+    for _ in range(4):
+        moved = ref_sos * (1.0 + rng.choice([-1.0, 1.0], ref_sos.shape) * 2.0 ** -53)
+        m = magnitude_long(moved, freqs, 1.0 / interval)
+        rounding = max(rounding, float(np.max(np.abs(20.0 * np.log10(m[strong] / ref[strong])))))
+    if db > max(1e-6, rounding):
+        return "%.3g dB within 60 dB of the peak (rounding moves it %.3g dB)" % (db, rounding)
+    weak = float(np.max(np.abs(ours[~strong] - ref[~strong])) / peak) if np.any(~strong) else 0.0
+    if not weak <= 1e-7:
+        return "%.3g of the peak more than 60 dB below it" % weak
+    return None
+
+
+class DoubleDesignAgainstScipy(unittest.TestCase):
+    def test_low_corners_within_a_millionth_of_a_decibel(self):
+        # The three cases themselves, held to 1e-6 dB whatever the rounding.
+        for order, band, proto, low, high in LOW_CORNER_CASES:
+            params = (order, band, proto, 30.0, 0.3, low, high, 0.01)
+            status, _, sos = double_design(*params)
+            self.assertEqual(status, 0)
+            corner = low if band == "HP" else high
+            freqs = np.geomspace(corner / 50.0, 49.9, 3000)
+            ours = magnitude_long(sos, freqs, 100.0)
+            ref = magnitude_long(reference(*params), freqs, 100.0)
+            strong = ref >= 1e-3 * np.max(ref)
+            self.assertLess(float(np.max(np.abs(20.0 * np.log10(ours[strong] / ref[strong])))), 1e-6,
+                            params)
+        table = list(low_corner_table())
+        self.assertGreater(len(table), 40)
+        failures = ["%r: %s" % (p, why) for p in table for why in [double_mismatch(p)] if why]
+        self.assertEqual(failures, [], "\n".join(failures[:20]))
+
+    def test_refused_in_single_precision_stable_in_double(self):
+        for order, band, proto, low, high in LOW_CORNER_CASES:
+            params = (order, band, proto, 30.0, 0.3, low, high, 0.01)
+            with self.subTest(params=params):
+                self.assertEqual(single_status(*params), (UNSTABLE, 0))
+                status, out, sos = double_design(*params)
+                self.assertEqual(status, 0)
+                for row in sos:
+                    self.assertLess(np.max(np.abs(np.roots(row[3:]))), 1.0)
+                # The impulse response decays: its last tenth is a millionth of its peak.
+                h = np.zeros(2_000_000)
+                h[0] = 1.0
+                LIB.tremora_apply_sos_double(ctypes.byref(out), h, len(h), 0)
+                self.assertTrue(np.all(np.isfinite(h)))
+                peak = np.max(np.abs(h))
+                self.assertLess(np.max(np.abs(h[-len(h) // 10:])), 1e-6 * peak)
 
 
 if __name__ == "__main__":

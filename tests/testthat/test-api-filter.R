@@ -29,20 +29,122 @@ run_design <- function(d, x = NULL) {
   do.call(seis_filter, c(list(x), args, zero_phase = d$zero_phase))
 }
 
+# Series of the identity tests: lengths around the cascade's blocking (it
+# pipelines series of 192 samples or more), a large offset, a constant and
+# values at the ends of single precision.
+identity_series <- function() {
+  set.seed(17)
+  list(empty = numeric(0), one = 3.5, two = c(-1, 2), short = rnorm(191) * 1e3,
+       at_block = rnorm(192), past_block = cumsum(rnorm(193)), long = rnorm(5000) + 1e6,
+       constant = rep(7.25, 300), integers = as.double(sample(-2^20:2^20, 777)),
+       wide = c(3.4e38, -3.4e38, rnorm(400) * 1e30, 1e-40, -1e-44))
+}
+
+jfilt_output <- function(x, d, dt = 0.01) {
+  as.double(.C("jfilt", as.single(x), length(x), as.integer(d$order), as.integer(d$zero_phase),
+               d$band, d$proto, d$atten, d$transition, d$low, d$high, dt,
+               output = single(length(x)), PACKAGE = "tremora")$output)
+}
+
 test_that("seis_filter equals a direct call of jfilt bit for bit", {
   x <- filter_trace()
   for (i in seq_len(nrow(designs))) {
     d <- designs[i, ]
     y <- run_design(d, x)
-    r <- .C("jfilt", as.single(x$data), length(x$data), as.integer(d$order), as.integer(d$zero_phase),
-            d$band, d$proto, d$atten, d$transition, d$low, d$high, x$dt,
-            output = single(length(x$data)), PACKAGE = "tremora")
     expect_s3_class(y, "seis_trace")
-    expect_identical(y$data, as.double(r$output), info = paste(d, collapse = " "))
-    expect_identical(y[c("dt", "n", "start", "station")], x[c("dt", "n", "start", "station")])
+    expect_identical(y$data, jfilt_output(x$data, d), info = paste(d, collapse = " "))
+    expect_identical(y[c("dt", "start", "station", "header")], x[c("dt", "start", "station", "header")])
     # a plain vector with its dt gives the same numbers
     expect_identical(run_design(d, x$data), y$data)
   }
+})
+
+test_that("seis_filter of vectors equals jfilt for a table of designs and series", {
+  series <- identity_series()
+  for (i in seq_len(nrow(designs))) {
+    d <- designs[i, ]
+    for (name in names(series)) {
+      v <- series[[name]]
+      # the wide series overflows the cascade in some designs: the values
+      # (Inf, NaN included) must still be jfilt's
+      expect_identical(run_design(d, v), jfilt_output(v, d),
+                       info = paste(name, paste(d, collapse = " ")))
+    }
+  }
+})
+
+test_that("demean = FALSE runs the same design and cascade over the rounded samples", {
+  series <- identity_series()
+  for (i in seq_len(nrow(designs))) {
+    d <- designs[i, ]
+    sos <- run_design(d)
+    for (v in series[c("short", "long", "integers")]) {
+      args <- list(band = d$band, proto = d$proto, order = d$order, atten = d$atten,
+                   transition = d$transition, low = d$low, high = d$high, dt = 0.01,
+                   zero_phase = d$zero_phase)
+      if (d$band == "LP") args$low <- NULL
+      if (d$band == "HP") args$high <- NULL
+      kept <- do.call(seis_filter, c(list(v), args, demean = FALSE))
+      expect_identical(kept, sos_apply(v, sos, zero_phase = d$zero_phase))
+      # and demean = TRUE is that over the samples less their mean
+      centred <- f32(f32(v) - sum(f32(v)) / length(v))
+      expect_identical(do.call(seis_filter, c(list(v), args)),
+                       sos_apply(centred, sos, zero_phase = d$zero_phase))
+    }
+  }
+})
+
+test_that("each filtered trace records one processing line", {
+  x <- filter_trace(500)
+  y <- seis_filter(x, "BP", "C1", low = 1, high = 10, order = 3, zero_phase = TRUE, atten = 20)
+  expect_identical(y$processing, paste0('seis_filter(band = "BP", proto = "C1", low = 1, ',
+                                        'high = 10, order = 3, atten = 20, transition = 0.3, ',
+                                        'zero_phase = TRUE, demean = TRUE, precision = "single")'))
+  z <- seis_filter(y, "HP", low = 0.02, order = 2, precision = "double", demean = FALSE)
+  expect_identical(z$processing[1], y$processing)
+  expect_identical(z$processing[2], paste0('seis_filter(band = "HP", proto = "BU", low = 0.02, ',
+                                           'order = 2, zero_phase = FALSE, demean = FALSE, ',
+                                           'precision = "double")'))
+  s <- sos_apply(x, filter_sections("LP", high = 5, dt = 0.01))
+  expect_identical(s$processing, 'sos_apply(sections = 2, zero_phase = FALSE, precision = "single")')
+})
+
+test_that("a stream is filtered trace by trace, each with its own dt, to the same bits", {
+  set.seed(23)
+  mk <- function(n, dt, sta) seis_trace(rnorm(n) * 100 + 50, dt = dt, start = "2024-03-01 00:00:00",
+                                       network = "XX", station = sta, channel = "HHZ")
+  s <- c(mk(3000, 0.01, "A"), mk(1999, 0.01, "B"), mk(700, 0.025, "C"), mk(0, 0.01, "D"),
+         mk(5, 0.025, "E"), mk(12345, 0.002, "F"), mk(191, 0.01, "G"))
+  attr(s, "failed") <- data.frame(file = "bad.sac", reason = "none of the formats read")
+  cases <- list(list("BP", "BU", low = 1, high = 8, order = 4, zero_phase = TRUE),
+                list("LP", "C2", high = 3, order = 5),
+                list("HP", "BE", low = 0.5, order = 3, demean = FALSE),
+                list("BR", "C1", low = 2, high = 4, order = 2, precision = "double"))
+  old <- tremora_threads(NA)
+  on.exit(tremora_threads(old))
+  for (cs in cases) {
+    one_by_one <- lapply(unclass(s), function(tr) do.call(seis_filter, c(list(tr), cs)))
+    for (threads in c(1, 3)) {
+      tremora_threads(threads)
+      f <- do.call(seis_filter, c(list(s), cs))
+      expect_s3_class(f, "seis_stream")
+      expect_identical(attributes(f), attributes(s))
+      for (i in seq_along(s)) {
+        # as values: +0 and -0 count as equal
+        expect_true(all(f[[i]]$data == one_by_one[[i]]$data), info = paste(i, cs[[1]]))
+        expect_identical(length(f[[i]]$data), length(s[[i]]$data))
+        expect_identical(f[[i]]$processing, one_by_one[[i]]$processing)
+        expect_length(f[[i]]$processing, 1L)
+      }
+    }
+  }
+  # a corner above one trace's Nyquist frequency names the traces of that dt
+  expect_error(seis_filter(s, "LP", high = 30), "'high'.*XX\\.C\\.\\.HHZ, XX\\.E\\.\\.HHZ.*0\\.025")
+  expect_error(seis_filter(s, "LP", high = 3, dt = 0.01), "'dt'", fixed = TRUE)
+  expect_identical(seis_filter(s[0], "LP", high = 3), s[0])
+  # a bad sample names its trace
+  s[[2]]$data[7] <- NaN
+  expect_error(seis_filter(s, "LP", high = 3), "trace 2 (XX.B..HHZ) of 'x' holds NA", fixed = TRUE)
 })
 
 test_that("sos_apply of filter_sections on the mean-removed series agrees with seis_filter", {
@@ -184,4 +286,213 @@ test_that("bad filter arguments give errors that name the argument", {
   # low and high are not read by the band types that ignore them
   expect_silent(seis_filter(x, "LP", low = NA, high = 5))
   expect_silent(seis_filter(x, "HP", low = 5, high = "ignored"))
+})
+
+# Designs whose single-precision sections are unstable at 100 samples/s.
+low_corner_designs <- list(
+  list(band = "HP", proto = "BE", low = 0.005, order = 8, raise = "'low'"),
+  list(band = "HP", proto = "BU", low = 0.002, order = 8, raise = "'low'"),
+  list(band = "LP", proto = "C1", high = 0.01, order = 4, raise = "'high'"))
+
+# Poles of each row of a matrix of sections, as complex numbers.
+section_poles <- function(sos) {
+  unlist(lapply(seq_len(nrow(sos)), function(k) polyroot(c(sos[k, 6], sos[k, 5], sos[k, 4]))))
+}
+
+test_that("low corners are refused in single precision and stable in double", {
+  set.seed(31)
+  x <- seis_trace(cumsum(rnorm(30000)) + 500, dt = 0.01, start = "2024-01-01 00:00:00")
+  for (d in low_corner_designs) {
+    args <- d[c("band", "proto", "low", "high", "order")]
+    args <- args[!vapply(args, is.null, logical(1))]
+    for (f in list(seis_filter, function(...) filter_sections(..., dt = 0.01),
+                   function(...) filter_response(..., dt = 0.01))) {
+      err <- tryCatch(if (identical(f, seis_filter)) do.call(f, c(list(x), args)) else do.call(f, args),
+                      error = function(e) conditionMessage(e))
+      expect_match(err, "unstable in single precision", fixed = TRUE)
+      expect_match(err, paste("raise", d$raise), fixed = TRUE)
+      expect_match(err, "precision = \"double\"", fixed = TRUE)
+    }
+    # the corner the message proposes is accepted in single precision
+    to <- as.numeric(sub(".*to ([0-9.e-]+) Hz.*", "\\1", err))
+    raised <- args
+    raised[[sub("'(.*)'", "\\1", d$raise)]] <- to
+    expect_gt(nrow(do.call(filter_sections, c(raised, dt = 0.01))), 0)
+
+    sos <- do.call(filter_sections, c(args, dt = 0.01, precision = "double"))
+    expect_lt(max(Mod(section_poles(sos))), 1)        # every pole inside the unit circle
+    for (zp in c(FALSE, TRUE)) {
+      y <- do.call(seis_filter, c(list(x), args, zero_phase = zp, precision = "double"))
+      expect_true(all(is.finite(y$data)))
+      expect_lt(max(abs(y$data)), 4 * max(abs(x$data - mean(x$data))))
+      # the double cascade is the recursion in double precision
+      expect_identical(y$data, sos_apply(x$data - mean(x$data), sos, zero_phase = zp,
+                                         precision = "double"))
+    }
+  }
+})
+
+test_that("double designs match scipy.signal's magnitude at low corners", {
+  py <- "/usr/bin/python3"
+  skip_if(!file.exists(py) || system2(py, c("-c", shQuote("import scipy.signal")),
+                                 stdout = FALSE, stderr = FALSE) != 0, "no scipy")
+  f <- c(0.0005, 0.001, 0.002, 0.005, 0.01, 0.05, 0.5, 5, 20)
+  cases <- list(list(band = "HP", proto = "BE", low = 0.005, order = 8,
+                     py = "bessel(8, 0.005, 'highpass', norm='mag', fs=100, output='sos')"),
+                list(band = "HP", proto = "BU", low = 0.002, order = 8,
+                     py = "butter(8, 0.002, 'highpass', fs=100, output='sos')"),
+                list(band = "BP", proto = "BU", low = 0.003, high = 1, order = 3,
+                     py = "butter(3, [0.003, 1], 'bandpass', fs=100, output='sos')"))
+  for (cs in cases) {
+    script <- sprintf(paste0("import numpy as np, scipy.signal as s\n",
+                             "sos = s.%s\n",
+                             "w, h = s.sosfreqz(sos, worN=np.array([%s]), fs=100)\n",
+                             "print(' '.join(repr(float(v)) for v in 20*np.log10(np.abs(h))))"),
+                      cs$py, paste(f, collapse = ", "))
+    ref <- as.numeric(strsplit(system2(py, c("-c", shQuote(script)), stdout = TRUE), " ")[[1]])
+    args <- cs[setdiff(names(cs), "py")]
+    r <- do.call(filter_response, c(args, dt = 0.01, precision = "double", list(frequency = f)))
+    expect_identical(r$precision, "double")
+    # to 1e-6 dB from the corners on; in the deep stop band the rounding of
+    # coefficients near z = 1 moves both designs by more dB
+    err <- abs(20 * log10(r$magnitude) - ref)
+    expect_lt(max(err[ref > -60]), 1e-6, label = cs$py)
+    expect_lt(max(err), 1e-5, label = cs$py)
+  }
+})
+
+test_that("precision, demean and corners are checked in the user's words", {
+  x <- filter_trace(200)
+  cases <- list(
+    list(quote(seis_filter(x, low = 1, high = 5, precision = "float")), "'precision'"),
+    list(quote(filter_sections("LP", high = 5, dt = 0.01, precision = NA)), "'precision'"),
+    list(quote(sos_apply(x, rbind(c(1, 0, 0, 1, 0, 0)), precision = 2)), "'precision'"),
+    list(quote(seis_filter(x, low = 1, high = 5, demean = NA)), "'demean'"),
+    # a corner that rounds onto the Nyquist frequency of the rounded interval
+    list(quote(seis_filter(x, "LP", high = 49.9999999)), "'high' = 49.9999999 Hz (50 Hz in single precision)"),
+    list(quote(filter_sections("HP", low = 1e-50, dt = 0.01)), "'low' = 1e-50 Hz is 0 in single precision"),
+    list(quote(filter_sections("LP", high = 1e58, dt = 1e-60)), "'dt' = 1e-60 s lies outside"),
+    list(quote(filter_sections("BP", low = 10, high = 10 + 1e-7, dt = 0.01)), "one value in single precision"),
+    list(quote(filter_response("HP", "BE", low = 0.005, order = 8, dt = 0.01)), "raise 'low'"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
+  # the same corners pass in double precision
+  expect_length(seis_filter(x, "LP", high = 49.9999999, precision = "double")$data, 200)
+  expect_gt(nrow(filter_sections("LP", high = 1e58, dt = 1e-60, precision = "double")), 0)
+})
+
+test_that("sos_apply warns about sections with poles on or outside the unit circle", {
+  v <- c(1, rep(0, 99))
+  cases <- list(
+    list(rbind(c(1, 0, 0, 1, -2, 1)), TRUE),             # double pole at z = 1
+    list(rbind(c(1, 0, 0, 1, 0, 1.01)), TRUE),           # |a2| > 1
+    list(rbind(c(1, 0, 0, 1, 1.5, 0.4)), TRUE),          # real pole at -1.1
+    list(rbind(c(1, 0, 0, 1, -0.5, 0.25), c(1, 0, 0, 1, 0, -1)), TRUE),
+    list(rbind(c(1, 0, 0, 1, -1.8, 0.81)), FALSE),       # double pole at 0.9
+    # a pole at z = -1 cancelled by a zero there, the other pole inside
+    list(rbind(c(0.5, 0, -0.5, 1, 0.5, -0.5)), FALSE))
+  for (cs in cases) {
+    if (cs[[2]]) expect_warning(sos_apply(v, cs[[1]]), "pole on or outside the unit circle")
+    else expect_silent(sos_apply(v, cs[[1]]))
+  }
+  # double sections of a low corner are unstable once rounded to single precision
+  low <- filter_sections("HP", "BU", low = 0.002, order = 8, dt = 0.01, precision = "double")
+  expect_warning(sos_apply(v, low), "in single precision")
+  expect_silent(sos_apply(v, low, precision = "double"))
+  # a stream: every trace through the same sections, one processing line each
+  st <- c(seis_trace(rnorm(50), dt = 0.01, start = "2024-01-01 00:00:00", station = "P"),
+          seis_trace(rnorm(80), dt = 0.02, start = "2024-01-01 00:00:00", station = "Q"))
+  sec <- rbind(c(0.5, 0.25, 0.125, 1, -0.5, 0.25))
+  out <- sos_apply(st, sec, zero_phase = TRUE)
+  expect_s3_class(out, "seis_stream")
+  for (i in 1:2) {
+    expect_identical(out[[i]]$data, sos_apply(st[[i]]$data, sec, zero_phase = TRUE))
+    expect_length(out[[i]]$processing, 1L)
+  }
+  # no design of the table warns, odd orders included
+  for (i in seq_len(nrow(designs))) expect_silent(sos_apply(v, run_design(designs[i, ])))
+  for (order in c(1, 3, 5, 7)) {
+    for (band in c("LP", "HP", "BP", "BR"))
+      expect_silent(sos_apply(v, filter_sections(band, "BU", low = 1, high = 10, order = order, dt = 0.01)))
+  }
+  # the rows in double precision agree with R's own recursion to rounding
+  set.seed(5)
+  x <- rnorm(500)
+  sos <- rbind(c(0.2, 0.4, 0.2, 1, -0.6, 0.3), c(1, -1, 0, 1, -0.9, 0))
+  ref <- x
+  for (k in 1:2) {
+    w <- stats::filter(c(0, 0, ref), sos[k, 1:3], method = "convolution", sides = 1)[-(1:2)]
+    ref <- as.numeric(stats::filter(w, -sos[k, 5:6], method = "recursive"))
+  }
+  expect_lt(max(abs(sos_apply(x, sos, precision = "double") - ref)), 1e-12)
+})
+
+test_that("tremora_threads gets, sets and caps the thread count", {
+  old <- tremora_threads(NA)
+  on.exit(tremora_threads(old))
+  env <- Sys.getenv(c("OMP_THREAD_LIMIT", "_R_CHECK_LIMIT_CORES_"), unset = NA)
+  on.exit({
+    for (v in names(env)) if (is.na(env[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, as.list(env[v]))
+  }, add = TRUE)
+  Sys.unsetenv(c("OMP_THREAD_LIMIT", "_R_CHECK_LIMIT_CORES_"))
+  cores <- tremora_threads()
+  expect_true(is.integer(cores) && cores >= 1L && cores <= parallel::detectCores())
+  expect_identical(tremora_threads(3), NA_integer_)
+  expect_identical(getOption("tremora.threads"), 3L)
+  expect_identical(tremora_threads(), 3L)
+  cases <- list(list(env = c(OMP_THREAD_LIMIT = "2"), n = 3, want = 2L),
+                list(env = c(OMP_THREAD_LIMIT = "junk"), n = 3, want = 3L),
+                list(env = c(`_R_CHECK_LIMIT_CORES_` = "TRUE"), n = 8, want = 2L),
+                list(env = c(`_R_CHECK_LIMIT_CORES_` = "false"), n = 8, want = 8L),
+                list(env = c(OMP_THREAD_LIMIT = "1"), n = NA, want = 1L))
+  for (cs in cases) {
+    do.call(Sys.setenv, as.list(cs$env))
+    tremora_threads(cs$n)
+    expect_identical(tremora_threads(), cs$want, info = paste(names(cs$env), cs$env, cs$n))
+    Sys.unsetenv(names(cs$env))
+  }
+  expect_identical(tremora_threads(NA), NA_integer_)
+  expect_null(getOption("tremora.threads"))
+  for (bad in list(0, 2.5, -1, "4", c(1, 2), Inf))
+    expect_error(tremora_threads(bad), "'n'", fixed = TRUE)
+  # a forked worker runs one thread, unless it sets its own count
+  skip_on_os("windows")
+  tremora_threads(4)
+  in_fork <- parallel::mclapply(1:2, function(i) {
+    before <- tremora_threads()
+    tremora_threads(2)
+    c(before, tremora_threads())
+  }, mc.cores = 2)
+  expect_identical(in_fork, list(c(1L, 2L), c(1L, 2L)))
+  expect_identical(tremora_threads(), 4L)
+})
+
+test_that("a long filtering stops within about a second of an interrupt", {
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  script <- file.path(dir, "long.R")
+  writeLines(c(
+    paste0(".libPaths(", paste(deparse(.libPaths()), collapse = ""), ")"),
+    "library(tremora)",
+    "x <- rnorm(4e6)",
+    sprintf("writeLines(as.character(Sys.getpid()), '%s')", file.path(dir, "pid")),
+    "r <- tryCatch({ for (i in 1:50) seis_filter(x, 'BP', low = 1, high = 10, order = 20,",
+    "                                           dt = 0.01, zero_phase = TRUE); 'finished' },",
+    "              interrupt = function(e) 'interrupted')",
+    sprintf("writeLines(r, '%s')", file.path(dir, "done"))), script)
+  system2(file.path(R.home("bin"), "Rscript"), shQuote(script), wait = FALSE,
+          stdout = FALSE, stderr = FALSE)
+  pid_file <- file.path(dir, "pid")
+  for (i in 1:300) if (!file.exists(pid_file)) Sys.sleep(0.05)
+  skip_if(!file.exists(pid_file), "the child did not start")
+  Sys.sleep(1.5)                             # well inside the filterings
+  tools::pskill(as.integer(readLines(pid_file)), tools::SIGINT)
+  sent <- Sys.time()
+  done <- file.path(dir, "done")
+  while (!file.exists(done) && Sys.time() - sent < 10) Sys.sleep(0.02)
+  expect_true(file.exists(done))
+  expect_identical(readLines(done), "interrupted")
+  expect_lt(as.numeric(difftime(Sys.time(), sent, units = "secs")), 1.5)
 })

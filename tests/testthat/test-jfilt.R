@@ -69,11 +69,19 @@ test_that("each refused design is an R error that names the parameter", {
     list(args = list(proto = "C2", transition = -0.5),
          msg = "cheb_transition = -0.5 must be finite and not below 0"),
     list(args = list(band = "LP", high = 1e-25, interval = 1),
-         msg = "the filter cannot be designed in single precision"))
+         msg = "the filter cannot be designed in single precision"),
+    list(args = list(band = "HP", proto = "BE", order = 8L, low = 0.005),
+         msg = paste("the filter is unstable in single precision: a section of the rounded",
+                     "design has a pole on or outside the unit circle; raise low_corner to")),
+    list(args = list(band = "LP", proto = "C1", order = 4L, high = 0.01),
+         msg = "the filter is unstable in single precision"))
   for (case in cases) {
     msg <- do.call(refusal, c(list(x = c(1, 2, 3, 4)), case$args))
     expect_true(startsWith(msg, case$msg), label = msg)
   }
+  # an unstable design also says that double precision would do
+  expect_match(refusal(c(1, 2, 3, 4), band = "HP", proto = "BU", order = 8L, low = 0.002),
+               "or design in double precision", fixed = TRUE)
   # The session goes on, and the next design works.
   expect_length(run_jfilt(c(1, 2, 3, 4))[[12]], 4)
 })
