@@ -17,7 +17,8 @@ filter_response(
   transition = 0.3,
   zero_phase = FALSE,
   frequency = NULL,
-  n = 512
+  n = 512,
+  precision = c("single", "double")
 )
 
 \method{print}{filter_response}(x, ...)
@@ -46,6 +47,8 @@ of the lowest corner to the Nyquist frequency, and the corners.}
 
 \item{n}{Number of frequencies of the default set.}
 
+\item{precision}{\code{"single"} (the default) or \code{"double"}.}
+
 \item{x}{A \code{filter_response}.}
 
 \item{...}{\code{print}: ignored; \code{plot}: passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
@@ -57,14 +60,16 @@ of the lowest corner to the Nyquist frequency, and the corners.}
 \value{
 An object of class \code{filter_response}: a list with \code{frequency}
 (Hz), \code{magnitude} (gain, 1 = unchanged), \code{phase} (radians, in
-\eqn{(-\pi, \pi]}), the design's \code{sos} matrix and its parameters.
+\eqn{(-\pi, \pi]}), the design's \code{sos} matrix and its parameters
+(\code{band}, \code{proto}, \code{order}, \code{corners}, \code{dt}, \code{zero_phase}, \code{atten},
+\code{transition}, \code{precision}).
 Its \code{plot} method draws the magnitude in dB against frequency on a log
 axis, with the corners marked.
 }
 \description{
 Evaluates the magnitude and phase of the filter that \code{\link[=seis_filter]{seis_filter()}}
-runs for the same arguments, from its single-precision sections, at a
-set of frequencies.  With \code{zero_phase = TRUE} the response is that of
+runs for the same arguments, from its sections (single-precision values,
+or double ones with \code{precision = "double"}), at a set of frequencies.  With \code{zero_phase = TRUE} the response is that of
 the forward and backward passes together: the magnitude squared and no
 phase.
 }

@@ -12,7 +12,8 @@ filter_sections(
   order = 4,
   dt,
   atten = 30,
-  transition = 0.3
+  transition = 0.3,
+  precision = c("single", "double")
 )
 }
 \arguments{
@@ -28,6 +29,8 @@ filter_sections(
 \item{dt}{Sampling interval in seconds.}
 
 \item{atten, transition}{Chebyshev parameters (see Details).}
+
+\item{precision}{\code{"single"} (the default) or \code{"double"}.}
 }
 \value{
 A numeric matrix with columns \code{b0}, \code{b1}, \code{b2}, \code{a0}, \code{a1}, \code{a2}.
@@ -38,7 +41,8 @@ returns its cascade of second-order sections, one row per section, in
 the row layout that scipy.signal and other tools use: the numerator
 \verb{b0 + b1 z^-1 + b2 z^-2} and the denominator \verb{a0 + a1 z^-1 + a2 z^-2},
 with \code{a0} equal to 1 and the gain in the first row.  The coefficients are
-the single-precision values that the filter uses.
+the values that the filter uses: single-precision values, or double ones
+with \code{precision = "double"}.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))

@@ -14,11 +14,13 @@ seis_filter(
   zero_phase = FALSE,
   dt,
   atten = 30,
-  transition = 0.3
+  transition = 0.3,
+  demean = TRUE,
+  precision = c("single", "double")
 )
 }
 \arguments{
-\item{x}{A \code{seis_trace} or a numeric vector.}
+\item{x}{A \code{seis_trace}, a \code{seis_stream} or a numeric vector.}
 
 \item{band}{Band type: \code{"LP"}, \code{"HP"}, \code{"BP"} or \code{"BR"}.}
 
@@ -35,42 +37,65 @@ seis_filter(
 trace has its own).}
 
 \item{atten, transition}{Chebyshev parameters (see Details).}
+
+\item{demean}{\code{TRUE} removes the mean of the samples first; \code{FALSE} runs
+the same design and cascade over the samples as they are.}
+
+\item{precision}{\code{"single"} (the default) or \code{"double"}.}
 }
 \value{
-\code{x} filtered: a \code{seis_trace} with its data replaced, or a numeric
-vector.
+\code{x} filtered: a \code{seis_trace} or \code{seis_stream} with its data
+replaced, or a numeric vector.
 }
 \description{
 Removes the mean of the series and runs a recursive digital filter over
 it: a low-pass, high-pass, band-pass or band-reject Butterworth, Bessel
 or Chebyshev (type I or II) design, as a cascade of second-order
-sections, once forward or forward and backward (zero phase).  Samples
-and coefficients are single precision, so results agree to the last bit
-from one machine to the next.
+sections, once forward or forward and backward (zero phase).  By default
+samples and coefficients are single precision, so results agree to the
+last bit from one machine to the next; \code{precision = "double"} runs the
+same design and the same cascade in double precision.
 }
 \details{
 Low-pass filters read only \code{high}, high-pass filters only \code{low};
 band-pass and band-reject filters need both, \code{low} below \code{high}.  The
 corners are in Hz and must lie between 0 and the Nyquist frequency
-\code{1 / (2 * dt)}.  \code{atten} and \code{transition} are read by the Chebyshev
-prototypes only: \code{atten} is the amplitude ratio between the pass band and
-the stop band edge (30 puts the stop band 30 times, about 30 dB, below
-the pass band), \code{transition} the width of the transition band as a
-fraction of the corner.
+\code{1 / (2 * dt)}, as the filter sees it: in single precision \code{dt} and the
+corners are rounded to single precision first.  \code{atten} and \code{transition}
+are read by the Chebyshev prototypes only: \code{atten} is the amplitude ratio
+between the pass band and the stop band edge (30 puts the stop band 30
+times, about 30 dB, below the pass band), \code{transition} the width of the
+transition band as a fraction of the corner.
+
+A design whose rounded sections would put a pole on or outside the unit
+circle is refused, with a message saying which corner to raise or that
+double precision is needed: corners below about 1e-4 of the Nyquist
+frequency (removing drift from broadband data at 100 samples per second,
+say) need \code{precision = "double"}.
 
 A zero-phase filter squares the magnitude response (a Butterworth corner
 then lies at -6 dB) and shifts nothing in time; both passes start at
 rest, so there are transients at both ends of the series.
+
+On a \code{seis_stream} every trace is filtered with its own \code{dt}: the filter
+is designed once for each distinct \code{dt}, and the traces of one design are
+filtered together, side by side and on \code{\link[=tremora_threads]{tremora_threads()}} threads, to
+the same values as one by one.  Each filtered trace gets one line in its
+\code{processing} record.  Long filterings stop within about a second when
+interrupted.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))
 y <- seis_filter(x, "BP", "BU", low = 1, high = 10, zero_phase = TRUE)
 y
+y$processing
 # a plain vector needs its sampling interval
 z <- seis_filter(x$data, "LP", "BE", high = 5, order = 6, dt = x$dt)
+# drift removal far below the Nyquist frequency needs double precision
+d <- seis_filter(x, "HP", "BE", low = 0.005, order = 8, precision = "double")
 }
 \seealso{
 \code{\link[=filter_response]{filter_response()}} for the response of a design,
 \code{\link[=filter_sections]{filter_sections()}} for its coefficients, \code{\link[=sos_apply]{sos_apply()}} to run any
-cascade.
+cascade, \code{\link[=tremora_threads]{tremora_threads()}}.
 }

@@ -7,72 +7,72 @@
 seis_map(x, fun, ..., progress = TRUE, chunk_size = NULL)
 }
 \arguments{
-\item{x}{Character vector of file names, or a `seis_stream` (then each of
-its traces is passed to `fun` without reading anything).}
+\item{x}{Character vector of file names, or a \code{seis_stream} (then each of
+its traces is passed to \code{fun} without reading anything).}
 
-\item{fun}{Function called as `fun(trace, ...)` for each file, with what
-[read_seis()] returned for it.}
+\item{fun}{Function called as \code{fun(trace, ...)} for each file, with what
+\code{\link[=read_seis]{read_seis()}} returned for it.}
 
-\item{...}{Arguments for [read_seis()] (by name) and for `fun` (see
+\item{...}{Arguments for \code{\link[=read_seis]{read_seis()}} (by name) and for \code{fun} (see
 Details).}
 
-\item{progress}{`TRUE` to report progress through \pkg{progressr}: a bar
-(the handlers of [progressr::handlers()]) in an interactive session when
+\item{progress}{\code{TRUE} to report progress through \pkg{progressr}: a bar
+(the handlers of \code{\link[progressr:handlers]{progressr::handlers()}}) in an interactive session when
 the run lasts more than 2 seconds; silent in a non-interactive one
-unless `options(progressr.enable = TRUE)` asks for it.  `FALSE` for no
+unless \code{options(progressr.enable = TRUE)} asks for it.  \code{FALSE} for no
 progress at all.}
 
-\item{chunk_size}{Number of files per chunk, or `NULL` for four chunks
+\item{chunk_size}{Number of files per chunk, or \code{NULL} for four chunks
 per worker.}
 }
 \value{
 A list with one element per file (per trace of a stream), in the
-  order of `x`, named by file (for a stream: each trace's file, or its
-  `NET.STA.LOC.CHA` when it has none).
+order of \code{x}, named by file (for a stream: each trace's file, or its
+\code{NET.STA.LOC.CHA} when it has none).
 }
 \description{
-Reads each file with [read_seis()], passes the result to `fun` and
-returns what `fun` returns, file by file.  The work goes wherever the
-session's [future::plan()] says: in this R session (`sequential`, the
+Reads each file with \code{\link[=read_seis]{read_seis()}}, passes the result to \code{fun} and
+returns what \code{fun} returns, file by file.  The work goes wherever the
+session's \code{\link[future:plan]{future::plan()}} says: in this R session (\code{sequential}, the
 default), in background R sessions or forked processes on this machine
-(`multisession`, `multicore`), on a cluster of machines
-(`cluster`), or as jobs of a Slurm cluster (`future.batchtools`).  The
+(\code{multisession}, \code{multicore}), on a cluster of machines
+(\code{cluster}), or as jobs of a Slurm cluster (\code{future.batchtools}).  The
 results are the same on every plan.
 }
 \details{
-Files travel in chunks of `chunk_size` files; each chunk is one future,
+Files travel in chunks of \code{chunk_size} files; each chunk is one future,
 that is one round trip to a worker (one Slurm job under
-`future.batchtools`).  The default is four chunks per worker
-([future::nbrOfWorkers()]): enough to even out files of unequal cost,
+\code{future.batchtools}).  The default is four chunks per worker
+(\code{\link[future:nbrOfWorkers]{future::nbrOfWorkers()}}): enough to even out files of unequal cost,
 few enough that thousands of small files do not each pay a round trip.
-What `fun` returns travels back whole, so a step over an archive should
+What \code{fun} returns travels back whole, so a step over an archive should
 return a summary rather than the filtered trace.
 
-Arguments in `...` whose names are arguments of [read_seis()] (except
-`file`) go to [read_seis()]; all others, named or not, go to `fun`.  A
-`fun` that takes an argument of the same name as one of [read_seis()]'s
-must have it set through a closure instead.  `on_error` is refused:
-`seis_map()` catches each file's failure itself.
+Arguments in \code{...} whose names are arguments of \code{\link[=read_seis]{read_seis()}} (except
+\code{file}) go to \code{\link[=read_seis]{read_seis()}}; all others, named or not, go to \code{fun}.  A
+\code{fun} that takes an argument of the same name as one of \code{\link[=read_seis]{read_seis()}}'s
+must have it set through a closure instead.  \code{on_error} is refused:
+\code{seis_map()} catches each file's failure itself.
 
-A file that cannot be read, or for which `fun` fails, gives as its
-element a condition of class `seis_map_error` (an `error`) whose message
-names the file; its fields `file`, `step` (`"read"` or `"fun"`) and
-`parent` (the original condition) say more.  The other files' results are
-kept, and `seis_map()` warns once with the count of failed files and the
-first few names.  Warnings raised while reading or in `fun` are relayed
+A file that cannot be read, or for which \code{fun} fails, gives as its
+element a condition of class \code{seis_map_error} (an \code{error}) whose message
+names the file; its fields \code{file}, \code{step} (\code{"read"} or \code{"fun"}) and
+\code{parent} (the original condition) say more.  The other files' results are
+kept, and \code{seis_map()} warns once with the count of failed files and the
+first few names.  Warnings raised while reading or in \code{fun} are relayed
 from the workers as they are.
 
-Inside a worker the package's thread count ([tremora_threads()]) is 1, so
+Inside a worker the package's thread count (\code{\link[=tremora_threads]{tremora_threads()}}) is 1, so
 that the workers of a plan do not each start as many threads as the
 machine has cores; a count the user set in the calling session
-(`tremora_threads(n)`, or `options(tremora.threads = n)`) is used instead.
-On the `sequential` plan the session's own count is left alone.
+(\code{tremora_threads(n)}, or \code{options(tremora.threads = n)}) is used instead.
+On the \code{sequential} plan the session's own count is left alone.
 
-Random numbers drawn in `fun` are reproducible: each file gets its own
-L'Ecuyer-CMRG stream (`future.seed = TRUE` of [future.apply::future_lapply()]),
-derived from the session's random number generator, which `seis_map()`
-advances by one draw.  After [set.seed()] the results are the same on
-every plan and for every `chunk_size`.
+Random numbers drawn in \code{fun} are reproducible: each file gets its own
+L'Ecuyer-CMRG stream (\code{future.seed = TRUE} of \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}),
+derived from the session's random number generator, which \code{seis_map()}
+advances by one draw.  After \code{\link[=set.seed]{set.seed()}} the results are the same on
+every plan and for every \code{chunk_size}.
 }
 \examples{
 f <- system.file("extdata", "local_event.sac", package = "tremora")
@@ -87,5 +87,5 @@ r <- suppressWarnings(seis_map(c(f, "no-such-file.sac"), peak, low = 1, high = 1
 r[[2]]
 }
 \seealso{
-[read_seis()], [seis_filter()]; [future::plan()] for the plans.
+\code{\link[=read_seis]{read_seis()}}, \code{\link[=seis_filter]{seis_filter()}}; \code{\link[future:plan]{future::plan()}} for the plans.
 }

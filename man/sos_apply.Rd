@@ -4,34 +4,37 @@
 \alias{sos_apply}
 \title{Run a cascade of second-order sections over a series}
 \usage{
-sos_apply(x, sos, zero_phase = FALSE)
+sos_apply(x, sos, zero_phase = FALSE, precision = c("single", "double"))
 }
 \arguments{
-\item{x}{A \code{seis_trace} or a numeric vector.}
+\item{x}{A \code{seis_trace}, a \code{seis_stream} or a numeric vector.}
 
 \item{sos}{A numeric matrix with six columns (\code{b0}, \code{b1}, \code{b2}, \code{a0},
 \code{a1}, \code{a2}), one row per section, at most 40 rows; for instance from
 \code{\link[=filter_sections]{filter_sections()}} or from scipy.signal's \code{sos} output.}
 
 \item{zero_phase}{\code{TRUE} adds the backward pass.}
+
+\item{precision}{\code{"single"} (the default) or \code{"double"}.}
 }
 \value{
-\code{x} filtered: a \code{seis_trace} with its data replaced, or a numeric
-vector.
+\code{x} filtered: a \code{seis_trace} or \code{seis_stream} with its data
+replaced (and a line added to \code{processing}), or a numeric vector.
 }
 \description{
 Runs any cascade of second-order sections through the library's
 cascade: each row \verb{b0 b1 b2 a0 a1 a2} is the section
 \verb{(b0 + b1 z^-1 + b2 z^-2) / (a0 + a1 z^-1 + a2 z^-2)}, the rows in order,
 each over the whole series from rest; with \code{zero_phase} a second,
-backward pass follows.  Coefficients and samples are rounded to single
-precision; a row whose \code{a0} is not 1 is divided by its \code{a0} first.
-Unlike \code{\link[=seis_filter]{seis_filter()}}, the mean is not removed.
+backward pass follows.  A row whose \code{a0} is not 1 is divided by its \code{a0}
+first.  Coefficients and samples are rounded to single precision, or
+kept in double precision with \code{precision = "double"}.  Unlike
+\code{\link[=seis_filter]{seis_filter()}}, the mean is not removed.  The sections are the
+caller's alone: no other filtering sees them.
 }
 \details{
-The sections replace the filter that the last design left in the
-library (a process-wide store); \code{\link[=seis_filter]{seis_filter()}} designs anew each time
-and is not affected.
+A section with a pole on or outside the unit circle (after the rounding)
+gives a warning: its output grows without bound or does not decay.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))

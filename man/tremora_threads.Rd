@@ -7,30 +7,30 @@
 tremora_threads(n = NULL)
 }
 \arguments{
-\item{n}{`NULL` to get the count; a whole number of 1 or more to set it;
-`NA` to return to the default.}
+\item{n}{\code{NULL} to get the count; a whole number of 1 or more to set it;
+\code{NA} to return to the default.}
 }
 \value{
-With `n = NULL`, the thread count in use (an integer); otherwise
-  the previous setting, invisibly: a number, or `NA` when the default was
-  in use, so that `tremora_threads(old)` restores it.
+With \code{n = NULL}, the thread count in use (an integer); otherwise
+the previous setting, invisibly: a number, or \code{NA} when the default was
+in use, so that \code{tremora_threads(old)} restores it.
 }
 \description{
-Gets or sets the number of threads that [seis_filter()] uses to filter
+Gets or sets the number of threads that \code{\link[=seis_filter]{seis_filter()}} uses to filter
 the traces of a stream.  By default it is the number of cores this
 process may use: the processor affinity mask and a cgroup CPU quota
 count, as on container and batch systems.  Whatever the default or the
 setting, the count is capped by the environment variable
-`OMP_THREAD_LIMIT` and, while `R CMD check` limits the cores
-(`_R_CHECK_LIMIT_CORES_`), by 2.  In a worker forked by
-[parallel::mclapply()] or [parallel::mcparallel()] the count is 1, so
+\code{OMP_THREAD_LIMIT} and, while \verb{R CMD check} limits the cores
+(\verb{_R_CHECK_LIMIT_CORES_}), by 2.  In a worker forked by
+\code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{\link[parallel:mcparallel]{parallel::mcparallel()}} the count is 1, so
 that the workers together do not run more threads than there are cores,
-unless `tremora_threads(n)` is called in the worker itself.  A fork is
+unless \code{tremora_threads(n)} is called in the worker itself.  A fork is
 recognised by its process id differing from that of the process that
 loaded the package.
 }
 \details{
-The setting is kept in `options(tremora.threads = n)`; `NULL` means the
+The setting is kept in \code{options(tremora.threads = n)}; \code{NULL} means the
 default.  Results do not depend on the thread count: every trace is
 filtered to the same bits on any number of threads.
 }
