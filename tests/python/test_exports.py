@@ -13,8 +13,9 @@ import subprocess
 import unittest
 
 ROOT = os.environ.get("TREMORA_ROOT", os.getcwd())
-# Declared for the cascade the caller owns, not yet defined in this tree.
-PENDING = {"tremora_design_sos", "tremora_apply_sos", "tremora_apply_sos_many"}
+# Routines declared but not yet defined in this tree: none, since the filter
+# core defines the cascade the caller owns.
+PENDING = set()
 
 
 def header_routines():
