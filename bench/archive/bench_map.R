@@ -8,6 +8,7 @@
 #   BENCH_ARCHIVE_SMALL    small files (6,000 samples each), default 2000
 #   BENCH_ARCHIVE_WORKERS  worker counts, default "1,2,4,8"
 #   BENCH_ARCHIVE_DIR      where to write the files, default the R session's tempdir()
+#   BENCH_ARCHIVE_NAGLE    set to keep the sockets' default (Nagle's algorithm on)
 suppressPackageStartupMessages(library(tremora))
 
 env_int <- function(name, default) {
@@ -24,6 +25,11 @@ small_samples <- 6000
 # Every worker, and the session itself, runs one filter thread: the figures
 # are about spreading files over processes.
 options(tremora.threads = 1L)
+# The session's end of each worker's socket sends without waiting (no Nagle):
+# otherwise a chunk whose message is more than a few kB waits some 40 ms for
+# the worker's delayed acknowledgement.  BENCH_ARCHIVE_NAGLE=1 measures
+# without it.
+if (!nzchar(Sys.getenv("BENCH_ARCHIVE_NAGLE"))) options(socketOptions = "no-delay")
 
 load_line <- function() trimws(sub(".*load average", "load average", system("uptime", intern = TRUE)))
 free_bytes <- function(path) {
