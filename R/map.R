@@ -14,7 +14,11 @@
 #' ([future::nbrOfWorkers()]): enough to even out files of unequal cost,
 #' few enough that thousands of small files do not each pay a round trip.
 #' What `fun` returns travels back whole, so a step over an archive should
-#' return a summary rather than the filtered trace.
+#' return a summary rather than the filtered trace.  On the `multisession`
+#' and `cluster` plans, set `options(socketOptions = "no-delay")` before
+#' [future::plan()] starts the workers: otherwise the session's socket holds
+#' a chunk's message of more than a few kB back until the worker acknowledges
+#' the previous piece, some 40 ms, longer than a chunk of small files takes.
 #'
 #' Arguments in `...` whose names are arguments of [read_seis()] (except
 #' `file`) go to [read_seis()]; all others, named or not, go to `fun`.  A

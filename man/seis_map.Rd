@@ -46,7 +46,11 @@ that is one round trip to a worker (one Slurm job under
 (\code{\link[future:nbrOfWorkers]{future::nbrOfWorkers()}}): enough to even out files of unequal cost,
 few enough that thousands of small files do not each pay a round trip.
 What \code{fun} returns travels back whole, so a step over an archive should
-return a summary rather than the filtered trace.
+return a summary rather than the filtered trace.  On the \code{multisession}
+and \code{cluster} plans, set \code{options(socketOptions = "no-delay")} before
+\code{\link[future:plan]{future::plan()}} starts the workers: otherwise the session's socket holds
+a chunk's message of more than a few kB back until the worker acknowledges
+the previous piece, some 40 ms, longer than a chunk of small files takes.
 
 Arguments in \code{...} whose names are arguments of \code{\link[=read_seis]{read_seis()}} (except
 \code{file}) go to \code{\link[=read_seis]{read_seis()}}; all others, named or not, go to \code{fun}.  A
