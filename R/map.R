@@ -91,8 +91,8 @@ seis_map <- function(x, fun, ..., progress = TRUE, chunk_size = NULL) {
          call. = FALSE)
   args <- split_map_args(list(...), stream)
 
-  # File names stay a character vector: future_lapply() over a list of them
-  # costs some 40 ms more per chunk.
+  # File names stay a character vector, the smallest message per chunk (see
+  # `entry` below).
   items <- if (stream) unclass(x) else as.character(x)
   attributes(items) <- NULL
   n <- length(items)
@@ -109,9 +109,11 @@ seis_map <- function(x, fun, ..., progress = TRUE, chunk_size = NULL) {
   if (is.null(threads) && !inherits(future::plan(), "sequential")) threads <- 1L
 
   # What each future runs: a function of the base environment that reaches
-  # map_task() through the namespace.  Given map_task() itself, the globals
-  # scan of every chunk walks through the package's functions (some 80 ms a
-  # chunk on multisession, longer than a chunk of small files takes).
+  # map_task() through the namespace, so that map_task()'s byte code (5 kB)
+  # does not travel with every chunk.  On a socket left with Nagle's
+  # algorithm (the default unless options(socketOptions = "no-delay") was
+  # set before the plan), a chunk's message of more than a few kB waits some
+  # 40 ms for the worker's delayed acknowledgement.
   entry <- function(item, ...) asNamespace("tremora")$map_task(item, ...)
   environment(entry) <- baseenv()
   run <- function(p) {
