@@ -115,17 +115,21 @@ test_that("bad arguments are refused, naming the argument", {
   }
 })
 
-test_that("progress goes through progressr, once per file, only when asked", {
-  f <- system.file("extdata", "local_event.sac", package = "tremora")
-  seen <- new.env()
-  counter <- function(...) {
+# A progressr handler that keeps the last step it was told of in seen$step.
+progress_counter <- function(seen) {
+  function(...) {
     progressr::make_progression_handler("counter", reporter = list(
       update = function(config, state, progression, ...) seen$step <- state$step,
       finish = function(config, state, progression, ...) seen$step <- state$step), ...)
   }
+}
+
+test_that("progress goes through progressr, once per file, only when asked", {
+  f <- system.file("extdata", "local_event.sac", package = "tremora")
+  seen <- new.env()
   old <- options(progressr.enable_after = 0)
   on.exit(options(old), add = TRUE)
-  progressr::handlers(counter)
+  progressr::handlers(progress_counter(seen))
   on.exit(progressr::handlers("txtprogressbar"), add = TRUE)
   cases <- list(list(progress = TRUE, enable = TRUE, steps = 7),
                 list(progress = FALSE, enable = TRUE, steps = NULL),
@@ -188,6 +192,14 @@ test_that("multisession and cluster plans give what the sequential plan gives", 
       one <- run(chunk_size = length(x))
       expect_identical(strip(one), strip(want), label = name)
       expect_length(unique(vapply(one[-8], `[[`, 0L, "pid")), 1L)
+      # progress from the workers, one step per file
+      seen <- new.env()
+      progressr::handlers(progress_counter(seen))
+      o <- options(progressr.enable = TRUE, progressr.enable_after = 0)
+      suppressWarnings(seis_map(x, map_peak, chunk_size = 3))
+      options(o)
+      progressr::handlers("txtprogressbar")
+      expect_equal(seen$step, length(x), label = name)
       # a count the user set goes to the workers
       old <- tremora_threads(2L)
       expect_true(all(vapply(run()[-8], `[[`, 0L, "threads") == 2L), label = name)
