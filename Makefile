@@ -15,7 +15,7 @@ CMAKE_CONFIGURE := cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 LIBRARY_ONLY := -DTREMORA_TESTS=OFF -DTREMORA_SANITIZE=OFF -DTREMORA_BENCH=OFF
 EVERYTHING   := -DTREMORA_TESTS=ON -DTREMORA_SANITIZE=ON -DTREMORA_BENCH=ON
 
-.PHONY: all deps deps-test rpackage library build everything test demo bench \
+.PHONY: all deps deps-test rpackage library build everything test demo bench bench-archive \
 	fuzz fuzz-build check memcheck extdata docs clean
 
 all: build
@@ -74,6 +74,12 @@ bench: everything rpackage
 	$(RSCRIPT) bench/bench_process.R
 	$(RSCRIPT) bench/bench_filter_r.R
 	$(RSCRIPT) tools/bench_mseed.R $(BUILD)
+	$(RSCRIPT) bench/archive/bench_map.R
+
+# seis_map() over an archive with 1-8 workers beside mclapply (files written to
+# a temporary folder and removed; BENCH_ARCHIVE_DAYS, _SMALL, _WORKERS, _DIR).
+bench-archive: rpackage
+	$(RSCRIPT) bench/archive/bench_map.R
 
 # Regenerates the example files in inst/extdata (they are committed).
 extdata: deps-test

@@ -10,6 +10,14 @@ single_max <- 3.4028234663852886e38
 # rounds ties to even.  Dividing and multiplying by a power of 2 is exact.
 to_float <- function(x) {
   x <- as.double(x)
+  if (length(x) == 1L && is.finite(x)) {
+    # the same for one number, without the vector indexing
+    a <- abs(x)
+    if (a >= 3.4028235677973366e38) return(Inf * sign(x))
+    if (a == 0) return(x)
+    step <- 2^(max(floor(log2(a)), -126) - 23)
+    return(round(x / step) * step)
+  }
   a <- abs(x)
   e <- floor(log2(a))
   e[!is.finite(e) | e < -126] <- -126    # zeros and subnormals: spacing 2^-149

@@ -112,6 +112,31 @@ for (i in seq_len(nrow(rows))) {
               r$samples, r$zero_phase, r$cascade_us, r$warm_us, r$cold_us, r$previous_us,
               r$numeric_us, r$warm_ratio, r$cold_ratio, r$previous_ratio, r$same_bits))
 }
+# A stream of many traces of one dt: one seis_filter call (one design, the
+# traces side by side in tremora_apply_sos_many) against a loop over the traces.
+stream_row <- function(traces, n, threads) {
+  set.seed(traces)
+  s <- do.call(c, lapply(seq_len(traces), function(i)
+    seis_trace(rnorm(n) * 100, dt = 0.01, start = "2024-01-01 00:00:00",
+               station = sprintf("S%03d", i))))
+  old <- tremora_threads(threads)
+  on.exit(tremora_threads(old))
+  filt <- function(x) seis_filter(x, "BP", "BU", low = 1, high = 10, order = 4, zero_phase = TRUE)
+  whole <- timed(function() filt(s), 1L)
+  loop <- timed(function() lapply(unclass(s), filt), 1L)
+  data.frame(traces = traces, samples = n, threads = tremora_threads(), stream_ms = whole * 1e3,
+             loop_ms = loop * 1e3, speedup = loop / whole)
+}
+streams <- rbind(stream_row(128, 6000, 1), stream_row(128, 6000, 8),
+                 stream_row(128, 360000, 1), stream_row(128, 360000, 8))
+cat("\nA stream of 128 traces, zero phase, one seis_filter call against a loop over the traces:\n")
+cat("| traces | samples each | threads | stream (ms) | loop (ms) | loop / stream |\n|---|---|---|---|---|---|\n")
+for (i in seq_len(nrow(streams))) {
+  r <- streams[i, ]
+  cat(sprintf("| %d | %s | %d | %.1f | %.1f | %.2fx |\n", r$traces, format(r$samples, big.mark = ","),
+              r$threads, r$stream_ms, r$loop_ms, r$speedup))
+}
+
 new <- peak_memory(8.64e6, "new")
 old <- peak_memory(8.64e6, "old")
 cat("\nPeak memory of one seis_filter call on 8,640,000 samples, bytes per sample:\n")

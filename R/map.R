@@ -1,0 +1,195 @@
+#' Run one step over many seismogram files, on any parallel plan
+#'
+#' Reads each file with [read_seis()], passes the result to `fun` and
+#' returns what `fun` returns, file by file.  The work goes wherever the
+#' session's [future::plan()] says: in this R session (`sequential`, the
+#' default), in background R sessions or forked processes on this machine
+#' (`multisession`, `multicore`), on a cluster of machines
+#' (`cluster`), or as jobs of a Slurm cluster (`future.batchtools`).  The
+#' results are the same on every plan.
+#'
+#' Files travel in chunks of `chunk_size` files; each chunk is one future,
+#' that is one round trip to a worker (one Slurm job under
+#' `future.batchtools`).  The default is four chunks per worker
+#' ([future::nbrOfWorkers()]): enough to even out files of unequal cost,
+#' few enough that thousands of small files do not each pay a round trip.
+#' What `fun` returns travels back whole, so a step over an archive should
+#' return a summary rather than the filtered trace.  On the `multisession`
+#' and `cluster` plans, set `options(socketOptions = "no-delay")` before
+#' [future::plan()] starts the workers: otherwise the session's socket holds
+#' a chunk's message of more than a few kB back until the worker acknowledges
+#' the previous piece, some 40 ms, longer than a chunk of small files takes.
+#'
+#' Arguments in `...` whose names are arguments of [read_seis()] (except
+#' `file`) go to [read_seis()]; all others, named or not, go to `fun`.  A
+#' `fun` that takes an argument of the same name as one of [read_seis()]'s
+#' must have it set through a closure instead.  `on_error` is refused:
+#' `seis_map()` catches each file's failure itself.
+#'
+#' A file that cannot be read, or for which `fun` fails, gives as its
+#' element a condition of class `seis_map_error` (an `error`) whose message
+#' names the file; its fields `file`, `step` (`"read"` or `"fun"`) and
+#' `parent` (the original condition) say more.  The other files' results are
+#' kept, and `seis_map()` warns once with the count of failed files and the
+#' first few names.  Warnings raised while reading or in `fun` are relayed
+#' from the workers as they are.
+#'
+#' Inside a worker the package's thread count ([tremora_threads()]) is 1, so
+#' that the workers of a plan do not each start as many threads as the
+#' machine has cores; a count the user set in the calling session
+#' (`tremora_threads(n)`, or `options(tremora.threads = n)`) is used instead.
+#' On the `sequential` plan the session's own count is left alone.
+#'
+#' Random numbers drawn in `fun` are reproducible: each file gets its own
+#' L'Ecuyer-CMRG stream (`future.seed = TRUE` of [future.apply::future_lapply()]),
+#' derived from the session's random number generator, which `seis_map()`
+#' advances by one draw.  After [set.seed()] the results are the same on
+#' every plan and for every `chunk_size`.
+#'
+#' @param x Character vector of file names, or a `seis_stream` (then each of
+#'   its traces is passed to `fun` without reading anything).
+#' @param fun Function called as `fun(trace, ...)` for each file, with what
+#'   [read_seis()] returned for it.
+#' @param ... Arguments for [read_seis()] (by name) and for `fun` (see
+#'   Details).
+#' @param progress `TRUE` to report progress through \pkg{progressr}: a bar
+#'   (the handlers of [progressr::handlers()]) in an interactive session when
+#'   the run lasts more than 2 seconds; silent in a non-interactive one
+#'   unless `options(progressr.enable = TRUE)` asks for it.  `FALSE` for no
+#'   progress at all.
+#' @param chunk_size Number of files per chunk, or `NULL` for four chunks
+#'   per worker.
+#' @return A list with one element per file (per trace of a stream), in the
+#'   order of `x`, named by file (for a stream: each trace's file, or its
+#'   `NET.STA.LOC.CHA` when it has none).
+#' @seealso [read_seis()], [seis_filter()]; [future::plan()] for the plans.
+#' @examples
+#' f <- system.file("extdata", "local_event.sac", package = "tremora")
+#' peak <- function(tr, low, high) {
+#'   max(abs(seis_filter(tr, "BP", "BU", low = low, high = high)$data))
+#' }
+#' # the sequential plan (the default); future::plan(future::multisession,
+#' # workers = 4) would run the same call in four background sessions
+#' seis_map(c(f, f), peak, low = 1, high = 10, progress = FALSE)
+#' # a file that cannot be read keeps its place, as a condition
+#' r <- suppressWarnings(seis_map(c(f, "no-such-file.sac"), peak, low = 1, high = 10))
+#' r[[2]]
+#' @export
+seis_map <- function(x, fun, ..., progress = TRUE, chunk_size = NULL) {
+  stream <- inherits(x, "seis_stream")
+  if (stream) validate_seis_stream(x, "x")
+  if (!stream && (!is.character(x) || anyNA(x) || any(!nzchar(x))))
+    stop("'x' must be a character vector of file names or a seis_stream", call. = FALSE)
+  if (!is.function(fun))
+    stop("'fun' must be a function", call. = FALSE)
+  if (!is.logical(progress) || length(progress) != 1L || is.na(progress))
+    stop("'progress' must be TRUE or FALSE", call. = FALSE)
+  if (!is.null(chunk_size) &&
+      (!is.numeric(chunk_size) || length(chunk_size) != 1L || !is.finite(chunk_size) ||
+       chunk_size < 1 || chunk_size != round(chunk_size)))
+    stop("'chunk_size' must be NULL or a single whole number of files, 1 or more",
+         call. = FALSE)
+  args <- split_map_args(list(...), stream)
+
+  # File names stay a character vector, the smallest message per chunk (see
+  # `entry` below).
+  items <- if (stream) unclass(x) else as.character(x)
+  attributes(items) <- NULL
+  n <- length(items)
+  ids <- if (stream) vapply(items, map_trace_name, "") else x
+  if (n == 0L) return(stats::setNames(list(), character()))
+
+  if (is.null(chunk_size)) {
+    workers <- future::nbrOfWorkers()
+    chunk_size <- if (is.finite(workers)) max(1, ceiling(n / (4 * workers))) else 1
+  }
+  # The user's thread count goes to the workers; unset, each worker runs one
+  # thread, except on the sequential plan, where the session is the worker.
+  threads <- getOption("tremora.threads")
+  if (is.null(threads) && !inherits(future::plan(), "sequential")) threads <- 1L
+
+  # What each future runs: a function of the base environment that reaches
+  # map_task() through the namespace, so that map_task()'s byte code (5 kB)
+  # does not travel with every chunk.  On a socket left with Nagle's
+  # algorithm (the default unless options(socketOptions = "no-delay") was
+  # set before the plan), a chunk's message of more than a few kB waits some
+  # 40 ms for the worker's delayed acknowledgement.
+  entry <- function(item, ...) asNamespace("tremora")$map_task(item, ...)
+  environment(entry) <- baseenv()
+  run <- function(p) {
+    future.apply::future_lapply(items, entry, fun = fun, read_args = args$read,
+                                fun_args = args$fun, read = !stream, threads = threads,
+                                p = p, future.seed = TRUE, future.chunk.size = chunk_size,
+                                future.packages = "tremora")
+  }
+  res <- if (progress) {
+    if (is.null(getOption("progressr.enable_after"))) {
+      old <- options(progressr.enable_after = 2)
+      on.exit(options(old), add = TRUE)
+    }
+    progressr::with_progress(run(progressr::progressor(steps = n)))
+  } else {
+    run(NULL)
+  }
+  names(res) <- ids
+
+  failed <- vapply(res, inherits, NA, what = "seis_map_error")
+  if (any(failed)) {
+    shown <- ids[failed][seq_len(min(3L, sum(failed)))]
+    warning(sprintf("%d of %d %s failed (%s%s); their elements are the conditions",
+                    sum(failed), n, if (stream) "traces" else "files",
+                    paste(shown, collapse = ", "), if (sum(failed) > 3L) ", ..." else ""),
+            call. = FALSE)
+  }
+  res
+}
+
+# Splits seis_map()'s `...` into the arguments of read_seis() and those of fun.
+split_map_args <- function(dots, stream) {
+  nm <- names(dots)
+  if (is.null(nm)) nm <- rep("", length(dots))
+  if ("on_error" %in% nm)
+    stop("'on_error' cannot be given: seis_map() keeps each failed file as a condition",
+         call. = FALSE)
+  to_read <- nzchar(nm) & nm %in% setdiff(names(formals(read_seis)), "file")
+  if (stream && any(to_read))
+    stop(sprintf("%s: arguments of read_seis() have no use when 'x' is a seis_stream",
+                 paste0("'", nm[to_read], "'", collapse = ", ")), call. = FALSE)
+  list(read = dots[to_read], fun = dots[!to_read])
+}
+
+# One file (or trace) in a worker: read, call fun, and turn a failure into
+# the element that names the file.
+map_task <- function(item, fun, read_args, fun_args, read, threads, p) {
+  if (!is.null(threads)) {
+    # Through tremora_threads(), which a forked worker needs to take a count.
+    old <- tremora_threads(threads)
+    # NA (the default was in use) goes back as a logical NA.
+    on.exit(tremora_threads(if (is.na(old)) NA else old), add = TRUE)
+  }
+  if (!is.null(p)) on.exit(p(), add = TRUE)
+  # (No local named like a function elsewhere: the globals scan of the
+  # future would ship that function with every chunk.)
+  stage <- "read"
+  tryCatch({
+    tr <- if (read) do.call(read_seis, c(list(item), read_args)) else item
+    stage <- "fun"
+    # The trace goes in by name, so that a condition's call does not hold it.
+    do.call(fun, c(list(quote(tr)), fun_args))
+  }, error = function(e) {
+    map_error(if (read) item else map_trace_name(item), stage, e)
+  })
+}
+
+map_error <- function(file, stage, parent) {
+  what <- if (stage == "read") "" else "fun failed: "
+  structure(class = c("seis_map_error", "error", "condition"),
+            list(message = sprintf("%s: %s%s", file, what, conditionMessage(parent)),
+                 call = NULL, file = file, step = stage, parent = parent))
+}
+
+# A trace of a stream is named by its file, or by NET.STA.LOC.CHA without one.
+map_trace_name <- function(tr) {
+  f <- tr$file
+  if (is.character(f) && length(f) == 1L && !is.na(f) && nzchar(f)) f else trace_id(tr)
+}

@@ -1,0 +1,209 @@
+# seis_map() over files written by the tests, on the sequential plan and on
+# the real multisession and PSOCK cluster engines (2 workers each).
+
+# A folder of the session's temporary directory (removed when R ends).
+map_dir <- function() {
+  d <- tempfile("map")
+  dir.create(d)
+  d
+}
+
+map_fixtures <- function(dir, n = 12) {
+  files <- file.path(dir, sprintf("day%02d.sac", seq_len(n)))
+  for (i in seq_len(n)) {
+    sac_fixture(files[i], sin(seq_len(200 + 10 * i) / i) * i, delta = 0.01 * i)
+  }
+  files
+}
+
+# A step with a result per file that depends on the samples, the interval and
+# an argument meant for fun.
+map_peak <- function(tr, scale_by = 1) c(peak = max(abs(tr$data)) * scale_by, dt = tr$dt)
+
+with_plan <- function(strategy, code, ...) {
+  old <- future::plan(strategy, ...)
+  on.exit(future::plan(old), add = TRUE)
+  force(code)
+}
+
+test_that("results come in the order of x, named by file, as a plain loop gives them", {
+  dir <- map_dir()
+  files <- map_fixtures(dir)
+  x <- rev(files)
+  want <- stats::setNames(lapply(x, function(f) map_peak(read_seis(f), scale_by = 3)), x)
+  expect_identical(seis_map(x, map_peak, scale_by = 3, progress = FALSE), want)
+  # positional arguments go to fun as well
+  expect_identical(seis_map(x, map_peak, 3, progress = FALSE), want)
+  for (size in c(1, 5, 12, 100)) {
+    expect_identical(seis_map(x, map_peak, scale_by = 3, chunk_size = size), want)
+  }
+  expect_identical(seis_map(character(), map_peak), stats::setNames(list(), character()))
+})
+
+test_that("arguments that read_seis takes go to it, the others to fun", {
+  dir <- map_dir()
+  g <- file.path(dir, c("a.segy", "b.segy"))
+  segy_fixture(g[1], 1:50, dt_us = 4000L)
+  segy_fixture(g[2], -(1:70), dt_us = 8000L)
+  got <- seis_map(g, map_peak, format = "segy", scale_by = 2)
+  expect_identical(got, stats::setNames(lapply(g, function(f) map_peak(read_seis(f, format = "segy"), 2)), g))
+  expect_identical(unname(vapply(got, `[`, 0, "peak")), c(100, 140))
+  # read as SAC they fail, and fun never sees them
+  bad <- suppressWarnings(seis_map(g, function(tr) stop("fun reached"), format = "sac"))
+  expect_true(all(vapply(bad, function(e) e$step, "") == "read"))
+})
+
+test_that("a failed file becomes a condition naming it; the others keep their results", {
+  dir <- map_dir()
+  files <- map_fixtures(dir, 6)
+  garbage <- file.path(dir, "garbage.sac")
+  writeBin(as.raw(1:40), garbage)
+  missing <- file.path(dir, "missing.sac")
+  x <- c(files[1:2], garbage, files[3], missing, files[4:6])
+  # fun fails on one of the good files
+  step <- function(tr) if (abs(tr$dt - 0.04) < 1e-9) stop("no 40 ms today") else map_peak(tr)
+  expect_warning(got <- seis_map(x, step, chunk_size = 2),
+                 "3 of 8 files failed \\(.*garbage.sac, .*missing.sac, .*day04.sac\\)")
+  expect_identical(names(got), x)
+  cases <- list(list(3L, garbage, "read"), list(5L, missing, "read"),
+                list(6L, files[4], "fun"))
+  for (case in cases) {
+    e <- got[[case[[1]]]]
+    expect_s3_class(e, c("seis_map_error", "error", "condition"), exact = TRUE)
+    expect_identical(e$file, case[[2]])
+    expect_identical(e$step, case[[3]])
+    expect_true(startsWith(conditionMessage(e), paste0(case[[2]], ": ")))
+    expect_s3_class(e$parent, "error")
+  }
+  expect_match(conditionMessage(got[[6]]), "no 40 ms today")
+  ok <- -c(3L, 5L, 6L)
+  expect_identical(got[ok], stats::setNames(lapply(x[ok], function(f) map_peak(read_seis(f))), x[ok]))
+  # more failures than are named: the count and the first three
+  expect_warning(seis_map(rep(missing, 5), map_peak), "5 of 5 files failed \\([^)]*, \\.\\.\\.\\)")
+})
+
+test_that("a seis_stream gives each trace to fun, without reading", {
+  dir <- map_dir()
+  files <- map_fixtures(dir, 4)
+  s <- read_seis(files)
+  traces <- lapply(files, read_seis)
+  want <- stats::setNames(lapply(traces, map_peak, scale_by = 2), files)
+  expect_identical(seis_map(s, map_peak, scale_by = 2), want)
+  synthetic <- seis_trace(1:10, dt = 1, start = "2024-01-01", network = "XX", station = "SYN",
+                          channel = "HHZ")
+  named <- seis_map(seis_stream(synthetic, traces[[2]]), function(tr) length(tr$data))
+  expect_identical(named, stats::setNames(list(10L, 220L), c("XX.SYN..HHZ", files[2])))
+  expect_error(seis_map(s, map_peak, format = "sac"), "'format'.*seis_stream")
+})
+
+test_that("bad arguments are refused, naming the argument", {
+  f <- system.file("extdata", "local_event.sac", package = "tremora")
+  cases <- list(
+    list(list(x = 1:3, fun = map_peak), "'x'"),
+    list(list(x = c(f, NA), fun = map_peak), "'x'"),
+    list(list(x = "", fun = map_peak), "'x'"),
+    list(list(x = structure(list(1), class = "seis_stream"), fun = map_peak), "'x\\[\\[1\\]\\]'"),
+    list(list(x = f, fun = "max"), "'fun'"),
+    list(list(x = f, fun = map_peak, progress = NA), "'progress'"),
+    list(list(x = f, fun = map_peak, chunk_size = 0), "'chunk_size'"),
+    list(list(x = f, fun = map_peak, chunk_size = 1.5), "'chunk_size'"),
+    list(list(x = f, fun = map_peak, chunk_size = Inf), "'chunk_size'"),
+    list(list(x = f, fun = map_peak, chunk_size = "2"), "'chunk_size'"),
+    list(list(x = f, fun = map_peak, on_error = "warn"), "'on_error'"))
+  for (case in cases) {
+    expect_error(do.call(seis_map, case[[1]]), case[[2]], info = deparse(case[[1]]))
+  }
+})
+
+# A progressr handler that keeps the last step it was told of in seen$step.
+progress_counter <- function(seen) {
+  function(...) {
+    progressr::make_progression_handler("counter", reporter = list(
+      update = function(config, state, progression, ...) seen$step <- state$step,
+      finish = function(config, state, progression, ...) seen$step <- state$step), ...)
+  }
+}
+
+test_that("progress goes through progressr, once per file, only when asked", {
+  f <- system.file("extdata", "local_event.sac", package = "tremora")
+  seen <- new.env()
+  old <- options(progressr.enable_after = 0)
+  on.exit(options(old), add = TRUE)
+  progressr::handlers(progress_counter(seen))
+  on.exit(progressr::handlers("txtprogressbar"), add = TRUE)
+  cases <- list(list(progress = TRUE, enable = TRUE, steps = 7),
+                list(progress = FALSE, enable = TRUE, steps = NULL),
+                list(progress = TRUE, enable = FALSE, steps = NULL))
+  for (case in cases) {
+    seen$step <- NULL
+    o <- options(progressr.enable = case$enable)
+    seis_map(rep(f, 7), length, progress = case$progress, chunk_size = 3)
+    options(o)
+    expect_identical(seen$step, case$steps)
+  }
+})
+
+test_that("random numbers in fun follow set.seed, whatever the chunks", {
+  f <- system.file("extdata", "local_event.sac", package = "tremora")
+  draw <- function(tr) stats::runif(2)
+  set.seed(42)
+  a <- seis_map(rep(f, 9), draw, chunk_size = 9)
+  set.seed(42)
+  b <- seis_map(rep(f, 9), draw, chunk_size = 2)
+  expect_identical(a, b)
+  expect_false(any(duplicated(vapply(a, `[`, 0, 1))))
+})
+
+# The engines themselves: background R sessions and a PSOCK cluster on this
+# machine, 2 workers each, against the sequential plan.
+test_that("multisession and cluster plans give what the sequential plan gives", {
+  skip_on_cran()
+  dir <- map_dir()
+  files <- map_fixtures(dir, 16)
+  garbage <- file.path(dir, "garbage.sac")
+  writeBin(as.raw(1:40), garbage)
+  x <- append(files, garbage, after = 7)
+  step <- function(tr, scale_by) {
+    list(peak = map_peak(tr, scale_by), noise = stats::rnorm(1),
+         threads = tremora_threads(), pid = Sys.getpid())
+  }
+  run <- function(...) {
+    set.seed(7)
+    r <- suppressWarnings(seis_map(x, step, scale_by = 0.5, ...))
+    lapply(r, function(e) if (inherits(e, "condition")) conditionMessage(e) else e)
+  }
+  strip <- function(r) lapply(r, function(e) if (is.list(e)) e[c("peak", "noise")] else e)
+  want <- run()
+  # the sequential plan leaves the session's count alone
+  expect_identical(want[[1]]$threads, tremora_threads())
+  cl <- parallel::makePSOCKcluster(2L)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  plans <- list(multisession = list(future::multisession, workers = 2L),
+                cluster = list(future::cluster, workers = cl))
+  # forked workers, where the package counts one thread unless asked
+  if (future::supportsMulticore()) plans$multicore <- list(future::multicore, workers = 2L)
+  for (name in names(plans)) {
+    with_plan(plans[[name]][[1]], workers = plans[[name]]$workers, {
+      got <- run()
+      expect_identical(strip(got), strip(want), label = name)
+      pids <- vapply(got[-8], `[[`, 0L, "pid")
+      expect_false(any(pids == Sys.getpid()), label = name)
+      expect_true(all(vapply(got[-8], `[[`, 0L, "threads") == 1L), label = name)
+      one <- run(chunk_size = length(x))
+      expect_identical(strip(one), strip(want), label = name)
+      expect_length(unique(vapply(one[-8], `[[`, 0L, "pid")), 1L)
+      # progress from the workers, one step per file
+      seen <- new.env()
+      progressr::handlers(progress_counter(seen))
+      o <- options(progressr.enable = TRUE, progressr.enable_after = 0)
+      suppressWarnings(seis_map(x, map_peak, chunk_size = 3))
+      options(o)
+      progressr::handlers("txtprogressbar")
+      expect_equal(seen$step, length(x), label = name)
+      # a count the user set goes to the workers
+      old <- tremora_threads(2L)
+      expect_true(all(vapply(run()[-8], `[[`, 0L, "threads") == 2L), label = name)
+      tremora_threads(if (is.na(old)) NA else old)
+    })
+  }
+})
