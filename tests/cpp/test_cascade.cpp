@@ -250,13 +250,27 @@ TEST(Apply, KnownOutputs) {
        {0, 0.25f, 0.5f, 0.25f, 0}, 1},
       {"one sample, zero phase: product of b0 squared", {0.5f, 9, 9, 3, 9, 9}, {1, 5, 5, 1, 5, 5}, {2},
        {2 * 1.5f * 1.5f}, 1},
+      {"one sample, one section, zero phase: times b0 squared", {0.5f, 0.5f, 0}, {1, 0, 0}, {3},
+       {0.75f}, 1},
   };
   for (const test_case& c : cases) {
     ASSERT_EQ(set_sections(c.num.data(), c.den.data(), static_cast<int>(c.num.size() / 3)), TREMORA_OK);
     std::vector<float> s = c.input;
     apply(s.data(), static_cast<int>(s.size()), c.zero_phase);
-    EXPECT_EQ(s, c.expected) << c.what;
+    // The same bits: a zero of the other sign would show here.
+    ASSERT_EQ(s.size(), c.expected.size()) << c.what;
+    EXPECT_EQ(std::memcmp(s.data(), c.expected.data(), s.size() * sizeof(float)), 0) << c.what;
   }
+}
+
+TEST(Apply, SetSectionsRefusesCountsOutsideTheStore) {
+  load({{2, 0, 0}, {1, 0, 0}});
+  const float num[3] = {5, 0, 0}, den[3] = {1, 0, 0};
+  for (int count : {-1, TREMORA_SOS_CAPACITY + 1})
+    EXPECT_EQ(set_sections(num, den, count), TREMORA_ERR_SECTION_COUNT) << count;
+  float got_num[3], got_den[3];
+  EXPECT_EQ(get_sections(got_num, got_den, 1), 1);
+  EXPECT_EQ(got_num[0], 2.0f);
 }
 
 }  // namespace
