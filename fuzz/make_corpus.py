@@ -6,43 +6,35 @@ import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import seisfixtures  # noqa: E402
+
 
 def sac(n, data_n=None, endian="<", delta=0.01, station=b"ABC", comp=b"HHZ"):
-    f = [-12345.0] * 70
-    f[0] = delta          # DELTA
-    f[3] = 1.0            # SCALE
-    f[5] = 0.0            # B
-    f[6] = (n - 1) * delta  # E
-    i = [-12345] * 40
-    i[0:6] = [2021, 45, 10, 20, 30, 500]  # NZYEAR .. NZMSEC
-    i[6] = 6              # NVHDR
-    i[9] = n              # NPTS
-    k = bytearray(b"-12345  " * 24)
-    k[0:8] = station.ljust(8)
-    k[160:168] = comp.ljust(8)
-    head = struct.pack(endian + "70f", *f) + struct.pack(endian + "40i", *i) + bytes(k)
+    floats = {0: delta, 3: 1.0, 5: 0.0, 6: (n - 1) * delta}  # DELTA, SCALE, B, E
+    ints = dict(enumerate([2021, 45, 10, 20, 30, 500]))     # NZYEAR .. NZMSEC
+    ints.update({6: 6, 9: n})                               # NVHDR, NPTS
+    texts = {0: (station, 8), 160: (comp, 8)}                # KSTNM, KCMPNM
     data_n = n if data_n is None else data_n
     samples = [math.sin(0.3 * j) * 100.0 for j in range(data_n)]
-    return head + struct.pack(endian + "%df" % data_n, *samples)
+    return seisfixtures.sac_bytes(samples, floats, ints, texts, endian)
 
 
 def segy(n, fmt, data_n=None, nsamp16_only=False, gain=2, scale=0.5):
-    h = bytearray(240)
-    struct.pack_into("<h", h, 114, n if nsamp16_only else 0)
-    struct.pack_into("<h", h, 116, 1)            # dt16_us < 2: use dt32_us
-    struct.pack_into("<h", h, 120, gain)
-    struct.pack_into("<5h", h, 156, 2021, 45, 6, 30, 7)
-    h[180:186] = b"STA01 "
-    h[194:198] = b"HHZ\0"
-    struct.pack_into("<i", h, 200, 10000)
-    struct.pack_into("<h", h, 204, fmt)
-    struct.pack_into("<h", h, 206, 250)
-    struct.pack_into("<f", h, 220, scale)
-    struct.pack_into("<i", h, 228, 0 if nsamp16_only else n)
+    fields = [
+        (114, "h", n if nsamp16_only else 0),
+        (116, "h", 1),                       # dt16_us < 2: use dt32_us
+        (120, "h", gain),
+        (156, "5h", 2021, 45, 6, 30, 7),
+        (200, "i", 10000),
+        (206, "h", 250),
+        (220, "f", scale),
+        (228, "i", 0 if nsamp16_only else n),
+    ]
+    texts = [(180, b"STA01 ", 6), (194, b"HHZ\0", 4)]
     data_n = n if data_n is None else data_n
     vals = [int(1000 * math.sin(0.5 * j)) for j in range(data_n)]
-    code = "h" if fmt == 0 else "i"
-    return bytes(h) + struct.pack("<%d%s" % (data_n, code), *vals)
+    return seisfixtures.segy_bytes(vals, fmt, fields, texts)
 
 
 def raw(v):

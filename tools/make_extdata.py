@@ -31,6 +31,8 @@ import os
 import struct
 import sys
 
+import seisfixtures
+
 SAMPLING_INTERVAL = 0.01  # seconds
 DURATION = 60.0           # seconds
 NPTS = int(round(DURATION / SAMPLING_INTERVAL))
@@ -111,63 +113,58 @@ def f32(x):
     return struct.unpack("<f", struct.pack("<f", x))[0]
 
 
-def text_field(s, width):
-    return s.encode("ascii").ljust(width, b" ")[:width]
-
-
-def sac_bytes(counts, component="HHZ"):
-    undefined_f, undefined_i = -12345.0, -12345
-    fhdr = [undefined_f] * 70
-    nhdr = [undefined_i] * 40
+def component_sac(counts, component="HHZ"):
     delta = f32(SAMPLING_INTERVAL)
-    fhdr[0] = delta                          # DELTA
-    fhdr[1] = float(min(counts))             # DEPMIN
-    fhdr[2] = float(max(counts))             # DEPMAX
-    fhdr[3] = 1.0                            # SCALE
-    fhdr[5] = 0.0                            # B
-    fhdr[6] = f32((NPTS - 1) * delta)        # E
-    fhdr[8] = P_ARRIVAL                      # A: P pick
-    fhdr[10] = S_ARRIVAL                     # T0: S pick
-    fhdr[56] = f32(sum(counts) / NPTS)       # DEPMEN
-    fhdr[57] = COMPONENTS[component]["azimuth"]    # CMPAZ
-    fhdr[58] = COMPONENTS[component]["incidence"]  # CMPINC: 0 vertical, 90 horizontal
-    nhdr[0:6] = [START["year"], START["jday"], START["hour"], START["minute"],
-                 START["second"], START["msec"]]
-    nhdr[6] = 6                              # NVHDR
-    nhdr[9] = NPTS                           # NPTS
-    nhdr[15] = 1                             # IFTYPE: time series
-    nhdr[16] = 5                             # IDEP: unknown
-    nhdr[17] = 9                             # IZTYPE: reference time is B
-    nhdr[35:39] = [1, 1, 1, 1]               # LEVEN, LPSPOL, LOVROK, LCALDA
-    khdr = bytearray(b"-12345  " * 24)
-    khdr[0:8] = text_field(STATION, 8)       # KSTNM
-    khdr[8:24] = text_field("synthetic local", 16)  # KEVNM
-    khdr[40:48] = text_field("P", 8)         # KA
-    khdr[48:56] = text_field("S", 8)         # KT0
-    khdr[160:168] = text_field(component, 8) # KCMPNM
-    khdr[168:176] = text_field(NETWORK, 8)   # KNETWK
-    header = struct.pack("<70f", *fhdr) + struct.pack("<40i", *nhdr) + bytes(khdr)
-    assert len(header) == 632
-    return header + struct.pack("<%df" % NPTS, *[float(c) for c in counts])
+    floats = {
+        0: delta,                                   # DELTA
+        1: float(min(counts)),                      # DEPMIN
+        2: float(max(counts)),                      # DEPMAX
+        3: 1.0,                                     # SCALE
+        5: 0.0,                                     # B
+        6: f32((NPTS - 1) * delta),                 # E
+        8: P_ARRIVAL,                               # A: P pick
+        10: S_ARRIVAL,                              # T0: S pick
+        56: f32(sum(counts) / NPTS),                # DEPMEN
+        57: COMPONENTS[component]["azimuth"],       # CMPAZ
+        58: COMPONENTS[component]["incidence"],     # CMPINC: 0 vertical, 90 horizontal
+    }
+    ints = dict(enumerate([START["year"], START["jday"], START["hour"], START["minute"],
+                           START["second"], START["msec"]]))  # NZYEAR .. NZMSEC
+    ints.update({
+        6: 6,                                       # NVHDR
+        9: NPTS,                                    # NPTS
+        15: 1,                                      # IFTYPE: time series
+        16: 5,                                      # IDEP: unknown
+        17: 9,                                      # IZTYPE: reference time is B
+        35: 1, 36: 1, 37: 1, 38: 1,                 # LEVEN, LPSPOL, LOVROK, LCALDA
+    })
+    texts = {
+        0: (STATION, 8),                            # KSTNM
+        8: ("synthetic local", 16),                 # KEVNM
+        40: ("P", 8),                               # KA
+        48: ("S", 8),                               # KT0
+        160: (component, 8),                        # KCMPNM
+        168: (NETWORK, 8),                          # KNETWK
+    }
+    return seisfixtures.sac_bytes([float(c) for c in counts], floats, ints, texts)
 
 
-def segy_bytes(samples, sample_format, amp_scale, amp_gain):
-    h = bytearray(240)
+def component_segy(samples, sample_format, amp_scale, amp_gain):
     dt_us = int(round(SAMPLING_INTERVAL * 1e6))
-    struct.pack_into("<iiii", h, 0, 1, 1, 1, 1)        # trace numbers: line, reel, record, channel
-    struct.pack_into("<h", h, 28, 1)                    # trace identification: seismic data
-    struct.pack_into("<hh", h, 114, NPTS, dt_us)        # samples, interval (us)
-    struct.pack_into("<hh", h, 118, 1, amp_gain)        # gain type: fixed; gain constant
-    struct.pack_into("<hhhhhh", h, 156, START["year"], START["jday"], START["hour"],
-                     START["minute"], START["second"], 2)  # time basis: UTC
-    h[180:186] = text_field(STATION, 6)
-    h[194:198] = text_field(COMPONENT, 4)
-    struct.pack_into("<i", h, 200, dt_us)
-    struct.pack_into("<hh", h, 204, sample_format, START["msec"])
-    struct.pack_into("<f", h, 220, amp_scale)
-    struct.pack_into("<i", h, 228, NPTS)
-    code = "h" if sample_format == 0 else "i"
-    return bytes(h) + struct.pack("<%d%s" % (NPTS, code), *samples)
+    fields = [
+        (0, "iiii", 1, 1, 1, 1),            # trace numbers: line, reel, record, channel
+        (28, "h", 1),                       # trace identification: seismic data
+        (114, "hh", NPTS, dt_us),           # samples, interval (us)
+        (118, "hh", 1, amp_gain),           # gain type: fixed; gain constant
+        (156, "hhhhhh", START["year"], START["jday"], START["hour"],
+         START["minute"], START["second"], 2),  # time basis: UTC
+        (200, "i", dt_us),
+        (206, "h", START["msec"]),
+        (220, "f", amp_scale),
+        (228, "i", NPTS),
+    ]
+    texts = [(180, STATION, 6), (194, COMPONENT, 4)]
+    return seisfixtures.segy_bytes(samples, sample_format, fields, texts)
 
 
 def main():
@@ -179,12 +176,12 @@ def main():
     counts16 = [int(round(c / factor)) for c in counts]
     assert max(abs(c) for c in counts16) < 32768
     files = {
-        "local_event.sac": sac_bytes(counts),
-        "local_event_int32.segy": segy_bytes(counts, 1, 1.0, 1),
-        "local_event_int16.segy": segy_bytes(counts16, 0, INT16_SCALE, INT16_GAIN),
+        "local_event.sac": component_sac(counts),
+        "local_event_int32.segy": component_segy(counts, 1, 1.0, 1),
+        "local_event_int16.segy": component_segy(counts16, 0, INT16_SCALE, INT16_GAIN),
     }
     for component in ("HHN", "HHE"):
-        files["local_event_%s.sac" % component] = sac_bytes(
+        files["local_event_%s.sac" % component] = component_sac(
             synthetic_counts(COMPONENTS[component]), component)
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:

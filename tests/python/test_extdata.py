@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""tools/make_extdata.py reproduces the committed example files byte for byte."""
+"""tools/make_extdata.py and fuzz/make_corpus.py (both on tools/seisfixtures.py)
+reproduce the committed example files and seed corpus byte for byte."""
 
 import os
 import subprocess
@@ -20,6 +21,18 @@ class Extdata(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(tmp)), sorted(NAMES))
             for name in NAMES:
                 with open(os.path.join(tmp, name), "rb") as a, open(os.path.join(EXTDATA, name), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), name)
+
+    def test_corpus_script_reproduces_the_committed_seeds(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "fuzz", "make_corpus.py"), tmp],
+                           check=True)
+            written = sorted(os.path.join(d, f) for d in os.listdir(tmp)
+                             for f in os.listdir(os.path.join(tmp, d)))
+            self.assertEqual(len(written), 14)
+            for name in written:
+                with open(os.path.join(tmp, name), "rb") as a, \
+                        open(os.path.join(ROOT, "fuzz", "corpus", name), "rb") as b:
                     self.assertEqual(a.read(), b.read(), name)
 
 
