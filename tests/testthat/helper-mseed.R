@@ -86,3 +86,19 @@ ms_record <- function(samples, reclen = 256L, fact = 100L, mult = 1L, nsamp = le
                                               size = size, endian = "big")
   r
 }
+
+# For the tests against Debian's sac2mseed and mseed2sac: skips when either
+# is missing, else works in a new temporary directory, left and removed when
+# the calling test ends.
+local_converter_dir <- function(prefix, env = parent.frame()) {
+  skip_if(!nzchar(Sys.which("sac2mseed")) || !nzchar(Sys.which("mseed2sac")),
+          "sac2mseed or mseed2sac not installed")
+  dir <- tempfile(prefix)
+  dir.create(dir)
+  old <- setwd(dir)
+  do.call(on.exit, list(bquote({
+    setwd(.(old))
+    unlink(.(dir), recursive = TRUE)
+  }), add = TRUE), envir = env)
+  invisible(dir)
+}

@@ -441,12 +441,7 @@ test_that("miniSEED records are recognised by their fixed header", {
 })
 
 test_that("Debian's sac2mseed and mseed2sac files read with the right names and times", {
-  skip_if(!nzchar(Sys.which("sac2mseed")) || !nzchar(Sys.which("mseed2sac")),
-          "sac2mseed or mseed2sac not installed")
-  dir <- tempfile("debian")
-  dir.create(dir)
-  old <- setwd(dir)
-  on.exit(setwd(old))
+  local_converter_dir("debian")
   sac_fixture("in.sac", data = f32(sin(1:500) * 100), delta = 0.02,
               time = c(2023, 200, 12, 0, 0, 125), kstnm = "DEB1", kcmpnm = "BHZ")
   expect_identical(system2("sac2mseed", c("-n", "NT", "-l", "00", "-e", "4", "-o", "x.mseed", "in.sac"),

@@ -76,12 +76,7 @@ test_that("bad arguments to write_sac name the argument", {
 })
 
 test_that("sac2mseed and mseed2sac accept what write_sac writes", {
-  skip_if(!nzchar(Sys.which("sac2mseed")) || !nzchar(Sys.which("mseed2sac")),
-          "sac2mseed or mseed2sac not installed")
-  dir <- tempfile("mseed")
-  dir.create(dir)
-  old <- setwd(dir)
-  on.exit(setwd(old))
+  local_converter_dir("mseed")
   set.seed(3)
   x <- seis_trace(f32(rnorm(2500) * 1000), dt = 0.01, start = "2024-02-29 23:59:58.250",
                   station = "TRM1", channel = "HHZ")

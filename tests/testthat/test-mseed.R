@@ -228,14 +228,7 @@ test_that("an existing file is replaced and a failed write leaves nothing", {
 })
 
 test_that("Debian's mseed2sac and sac2mseed agree with our files", {
-  skip_if(Sys.which("mseed2sac") == "" || Sys.which("sac2mseed") == "", "no mseed2sac/sac2mseed")
-  dir <- tempfile("peer-")
-  dir.create(dir)
-  old <- setwd(dir)
-  on.exit({
-    setwd(old)
-    unlink(dir, recursive = TRUE)
-  })
+  local_converter_dir("peer-")
   # Our files through mseed2sac: the same samples in SAC.
   t0 <- utc("2024-05-05 05:05:05.25")
   for (enc in c("STEIM2", "STEIM1", "INT32", "INT16", "FLOAT32")) {
