@@ -111,33 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fuzz_skip_count(b.i32(316), present)) return 0;
   }
 
-  // Filled with garbage, as a caller's uncleared stack would be.
-  seis_record rec;
-  std::memset(&rec, 0xA5, sizeof rec);
-  seis_read_report rep;
-  std::memset(&rep, 0xA5, sizeof rep);
-  const int status = get_one_sac_report(path, &rec, &rep);
-  FUZZ_CHECK(status == rep.status);
-  if (size < SAC_HEADER_BYTES) FUZZ_CHECK(status == TREMORA_ERR_SHORT_HEADER);
-  if (status == TREMORA_OK) {
-    FUZZ_CHECK(rep.byte_swapped == (b.swapped ? 1 : 0));
-    check_record(b, path, rec, rep);
-  } else {
-    FUZZ_CHECK(!rec.samples && !rec.samples_copy && rec.npts == 0);
-  }
-  check_stream_reading(tremora::open_sac_trace, path, status, rec, rep);
-  check_interrupted_reading(tremora::open_sac_trace, path, status);
-  std::free(rec.samples);
-  std::free(rec.samples_copy);
-
-  // The plain entry agrees with the reporting one.
-  seis_record rec2;
-  std::memset(&rec2, 0x5A, sizeof rec2);
-  const int status2 = get_one_sac(path, &rec2);
-  FUZZ_CHECK(status2 == status);
-  if (status2 == TREMORA_OK) FUZZ_CHECK(rec2.npts == rec.npts);
-  std::free(rec2.samples);
-  std::free(rec2.samples_copy);
+  const int status = check_reading(
+      get_one_sac_report, get_one_sac, tremora::open_sac_trace, path, size, SAC_HEADER_BYTES,
+      [&](const seis_record& rec, const seis_read_report& rep) {
+        FUZZ_CHECK(rep.byte_swapped == (b.swapped ? 1 : 0));
+        check_record(b, path, rec, rep);
+      });
 
   // read_sac releases the array it is handed and returns a new one.
   sac_header hdr;

@@ -171,4 +171,41 @@ FUZZ_NO_COVERAGE void check_interrupted_reading(Open open, const char* path, int
   }
 }
 
+// The checks both reader targets make of one file: the reporting reader on
+// a record and report filled with garbage (as a caller's uncleared stack
+// would be), check_ok on a success, nothing allocated on a refusal, the
+// piecewise and interrupted readings, and the plain reader's agreement.
+// Returns the reporting reader's status.
+template <typename Report, typename Plain, typename Open, typename CheckOk>
+FUZZ_NO_COVERAGE int check_reading(Report read_report, Plain read_plain, Open open,
+                                   const char* path, size_t size, size_t header_bytes,
+                                   CheckOk check_ok) {
+  seis_record rec;
+  std::memset(&rec, 0xA5, sizeof rec);
+  seis_read_report rep;
+  std::memset(&rep, 0xA5, sizeof rep);
+  const int status = read_report(path, &rec, &rep);
+  FUZZ_CHECK(status == rep.status);
+  if (size < header_bytes) FUZZ_CHECK(status == TREMORA_ERR_SHORT_HEADER);
+  if (status == TREMORA_OK) {
+    check_ok(rec, rep);
+  } else {
+    FUZZ_CHECK(!rec.samples && !rec.samples_copy && rec.npts == 0);
+  }
+  check_stream_reading(open, path, status, rec, rep);
+  check_interrupted_reading(open, path, status);
+  std::free(rec.samples);
+  std::free(rec.samples_copy);
+
+  // The plain entry agrees with the reporting one.
+  seis_record rec2;
+  std::memset(&rec2, 0x5A, sizeof rec2);
+  const int status2 = read_plain(path, &rec2);
+  FUZZ_CHECK(status2 == status);
+  if (status2 == TREMORA_OK) FUZZ_CHECK(rec2.npts == rec.npts);
+  std::free(rec2.samples);
+  std::free(rec2.samples_copy);
+  return status;
+}
+
 #endif
