@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,26 @@ inline void release(seis_record* rec) {
   std::free(rec->samples);
   std::free(rec->samples_copy);
   rec->samples = rec->samples_copy = nullptr;
+}
+
+// Writes image under paths of each of the total lengths and checks with
+// read_ok (the format's read that expects success) that the file opens by
+// its full name while the record keeps the name cut to 99 characters and
+// the path to 221.
+template <typename ReadOk>
+void expect_names_cut(const scratch_dir& dir, const bytes& image, char fill,
+                      std::initializer_list<size_t> totals, ReadOk read_ok) {
+  ASSERT_LT(dir.path().size() + 10, size_t{99});
+  for (size_t total : totals) {
+    const std::string path = path_of_length(dir, total, fill);
+    ASSERT_EQ(path.size(), total);
+    write_file(path, image);
+    seis_record rec;
+    read_ok(path, &rec);
+    EXPECT_EQ(std::string(rec.file_name), path.substr(0, 99)) << total;
+    EXPECT_EQ(std::string(rec.file_path), path.substr(0, 221)) << total;
+    release(&rec);
+  }
 }
 
 }  // namespace fixtures

@@ -163,17 +163,9 @@ TEST(SacReader, FileNamesAreCutInTheRecordOnly) {
   sac_header h = fixtures::blank_sac_header();
   h.fhdr[SAC_DELTA] = 1.0f;
   h.nhdr[SAC_NPTS] = 1;
-  ASSERT_LT(dir.path().size() + 10, size_t{99});
-  for (size_t total : {size_t{99}, size_t{100}, size_t{221}, size_t{222}, size_t{300}}) {
-    const std::string path = fixtures::path_of_length(dir, total, 'f');
-    ASSERT_EQ(path.size(), total);
-    fixtures::write_file(path, fixtures::sac_image(h, {1.0f}));
-    seis_record rec;
-    read_ok(path, &rec);  // opened by its full name
-    EXPECT_EQ(std::string(rec.file_name), path.substr(0, 99)) << total;
-    EXPECT_EQ(std::string(rec.file_path), path.substr(0, 221)) << total;
-    release(&rec);
-  }
+  fixtures::expect_names_cut(dir, fixtures::sac_image(h, {1.0f}), 'f',
+                             {size_t{99}, size_t{100}, size_t{221}, size_t{222}, size_t{300}},
+                             read_ok);
 }
 
 TEST(SacReader, DataEndingEarlyStayZero) {

@@ -174,15 +174,8 @@ TEST(SegyReader, FileNamesAreCutInTheRecordOnly) {
   segy_trace_header h = fixtures::blank_segy_header();
   h.sample_format = 1;
   h.nsamp16 = 1;
-  for (size_t total : {size_t{99}, size_t{150}, size_t{221}, size_t{260}}) {
-    const std::string path = fixtures::path_of_length(dir, total, 'g');
-    fixtures::write_file(path, fixtures::segy_image(h, {5}));
-    seis_record rec;
-    read_ok(path, &rec);
-    EXPECT_EQ(std::string(rec.file_name), path.substr(0, 99)) << total;
-    EXPECT_EQ(std::string(rec.file_path), path.substr(0, 221)) << total;
-    release(&rec);
-  }
+  fixtures::expect_names_cut(dir, fixtures::segy_image(h, {5}), 'g',
+                             {size_t{99}, size_t{150}, size_t{221}, size_t{260}}, read_ok);
 }
 
 TEST(SegyReader, DataEndingEarlyStayZero) {
