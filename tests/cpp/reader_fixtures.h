@@ -150,6 +150,19 @@ inline void release(seis_record* rec) {
   rec->samples = rec->samples_copy = nullptr;
 }
 
+// Writes image to path and checks the station and component names that
+// read_ok (the format's read that expects success) puts in the record.
+template <typename ReadOk>
+void expect_names(const std::string& path, const bytes& image, ReadOk read_ok,
+                  const char* station, const char* component) {
+  write_file(path, image);
+  seis_record rec;
+  read_ok(path, &rec);
+  EXPECT_STREQ(rec.station, station);
+  EXPECT_STREQ(rec.component, component);
+  release(&rec);
+}
+
 // Writes image under paths of each of the total lengths and checks with
 // read_ok (the format's read that expects success) that the file opens by
 // its full name while the record keeps the name cut to 99 characters and

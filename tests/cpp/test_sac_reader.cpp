@@ -148,13 +148,8 @@ TEST(SacReader, Names) {
     h.nhdr[SAC_NPTS] = 1;
     std::memcpy(h.khdr + SAC_KSTNM, c.field, c.len);
     std::memcpy(h.khdr + SAC_KCMPNM, c.field, c.len);
-    const std::string path = dir.file("n.sac");
-    fixtures::write_file(path, fixtures::sac_image(h, {0.0f}));
-    seis_record rec;
-    read_ok(path, &rec);
-    EXPECT_STREQ(rec.station, c.name);
-    EXPECT_STREQ(rec.component, c.name);
-    release(&rec);
+    fixtures::expect_names(dir.file("n.sac"), fixtures::sac_image(h, {0.0f}), read_ok, c.name,
+                           c.name);
   }
 }
 

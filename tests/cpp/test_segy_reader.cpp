@@ -159,13 +159,8 @@ TEST(SegyReader, Names) {
     std::memcpy(h.station_id, c.station, 6);
     std::memcpy(h.channel_id, c.channel, 4);
     h.sample_format = 1;
-    const std::string path = dir.file("n.segy");
-    fixtures::write_file(path, fixtures::segy_image(h, {}));
-    seis_record rec;
-    read_ok(path, &rec);
-    EXPECT_STREQ(rec.station, c.e_station);
-    EXPECT_STREQ(rec.component, c.e_channel);
-    release(&rec);
+    fixtures::expect_names(dir.file("n.segy"), fixtures::segy_image(h, {}), read_ok, c.e_station,
+                           c.e_channel);
   }
 }
 
