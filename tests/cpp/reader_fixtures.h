@@ -163,6 +163,25 @@ void expect_names(const std::string& path, const bytes& image, ReadOk read_ok,
   release(&rec);
 }
 
+// Checks that read_report (a format's reporting reader) refuses path with
+// status and errno sys_errno in the return value and the report, and hands
+// back a record without arrays or samples whatever it held before.
+template <typename ReadReport>
+void expect_report_refusal(ReadReport read_report, const std::string& what,
+                           const std::string& path, int status, int sys_errno) {
+  seis_record rec;
+  rec.samples = reinterpret_cast<float*>(&rec);  // must be overwritten
+  rec.samples_copy = rec.samples;
+  rec.npts = 99;
+  seis_read_report rep;
+  EXPECT_EQ(read_report(path.c_str(), &rec, &rep), status) << what;
+  EXPECT_EQ(rep.status, status) << what;
+  EXPECT_EQ(rep.sys_errno, sys_errno) << what;
+  EXPECT_EQ(rec.samples, nullptr) << what;
+  EXPECT_EQ(rec.samples_copy, nullptr) << what;
+  EXPECT_EQ(rec.npts, 0) << what;
+}
+
 // Writes image under paths of each of the total lengths and checks with
 // read_ok (the format's read that expects success) that the file opens by
 // its full name while the record keeps the name cut to 99 characters and

@@ -264,17 +264,8 @@ TEST(SacReader, ReadSacReplacesTheRawArray) {
 struct refusal { std::string what, path; int status, sys_errno; };
 
 void expect_refused(const refusal& r) {
+  fixtures::expect_report_refusal(get_one_sac_report, r.what, r.path, r.status, r.sys_errno);
   seis_record rec;
-  rec.samples = reinterpret_cast<float*>(&rec);  // must be overwritten
-  rec.samples_copy = rec.samples;
-  rec.npts = 99;
-  seis_read_report rep;
-  EXPECT_EQ(get_one_sac_report(r.path.c_str(), &rec, &rep), r.status) << r.what;
-  EXPECT_EQ(rep.status, r.status) << r.what;
-  EXPECT_EQ(rep.sys_errno, r.sys_errno) << r.what;
-  EXPECT_EQ(rec.samples, nullptr) << r.what;
-  EXPECT_EQ(rec.samples_copy, nullptr) << r.what;
-  EXPECT_EQ(rec.npts, 0) << r.what;
   EXPECT_EQ(get_one_sac(r.path.c_str(), &rec), r.status) << r.what;
   sac_header h;
   float* raw = nullptr;

@@ -252,17 +252,8 @@ TEST(SegyReader, Refusals) {
     cases.push_back({"header cut to " + std::to_string(len), path, TREMORA_ERR_SHORT_HEADER, 0});
   }
   for (const auto& c : cases) {
+    fixtures::expect_report_refusal(get_one_segy_report, c.what, c.path, c.status, c.sys_errno);
     seis_record rec;
-    rec.samples = reinterpret_cast<float*>(&rec);
-    rec.samples_copy = rec.samples;
-    rec.npts = 99;
-    seis_read_report rep;
-    EXPECT_EQ(get_one_segy_report(c.path.c_str(), &rec, &rep), c.status) << c.what;
-    EXPECT_EQ(rep.status, c.status) << c.what;
-    EXPECT_EQ(rep.sys_errno, c.sys_errno) << c.what;
-    EXPECT_EQ(rec.samples, nullptr) << c.what;
-    EXPECT_EQ(rec.samples_copy, nullptr) << c.what;
-    EXPECT_EQ(rec.npts, 0) << c.what;
     EXPECT_EQ(get_one_segy(c.path.c_str(), &rec), c.status) << c.what;
     EXPECT_EQ(read_segy(c.path.c_str()), nullptr) << c.what;
   }
