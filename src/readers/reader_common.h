@@ -63,6 +63,25 @@ void copy_path(char* field, size_t capacity, const char* path);
 // Marks a record that a reader could not fill: no arrays, no samples.
 void clear_samples(seis_record* rec);
 
+// Opens a trace of one format for piecewise reading: open_stream reads and
+// checks the header, fill makes the record of it.  The report starts empty
+// and ends holding the status; a refused file leaves the record without
+// arrays or samples.
+template <typename Header, typename Stream>
+int open_trace_as(int (*open_stream)(const char*, Header*, Stream*, seis_read_report*),
+                  void (*fill)(const Header&, const char*, seis_record*), const char* path,
+                  seis_record* rec, Stream* ts, seis_read_report* report) {
+  *report = seis_read_report{};
+  Header hdr;
+  const int status = open_stream(path, &hdr, ts, report);
+  if (status) {
+    clear_samples(rec);
+    return report->status = status;
+  }
+  fill(hdr, path, rec);
+  return report->status = TREMORA_OK;
+}
+
 inline uint32_t byte_swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0x0000ff00u) | ((v << 8) & 0x00ff0000u) | (v << 24);
 }

@@ -134,15 +134,7 @@ namespace tremora {
 
 int open_sac_trace(const char* path, seis_record* rec, trace_stream* ts,
                    seis_read_report* report) {
-  *report = seis_read_report{};
-  sac_header hdr;
-  const int status = open_sac_stream(path, &hdr, ts, report);
-  if (status) {
-    clear_samples(rec);
-    return report->status = status;
-  }
-  fill_sac_fields(hdr, path, rec);
-  return report->status = TREMORA_OK;
+  return open_trace_as(open_sac_stream, fill_sac_fields, path, rec, ts, report);
 }
 
 }  // namespace tremora

@@ -134,15 +134,7 @@ namespace tremora {
 
 int open_segy_trace(const char* path, seis_record* rec, trace_stream* ts,
                     seis_read_report* report) {
-  *report = seis_read_report{};
-  segy_trace_header h;
-  const int status = open_segy_stream(path, &h, ts, report);
-  if (status) {
-    clear_samples(rec);
-    return report->status = status;
-  }
-  fill_segy_fields(h, path, rec);
-  return report->status = TREMORA_OK;
+  return open_trace_as(open_segy_stream, fill_segy_fields, path, rec, ts, report);
 }
 
 }  // namespace tremora
