@@ -506,7 +506,12 @@ plot.filter_response <- function(x, type = c("magnitude", "phase", "delay"),
                    main = main, xaxt = "n", las = 1, ...)
     frequency_axis()
     usr <- graphics::par("usr")
-    corner_marks(x, usr[3] + 0.06 * (usr[4] - usr[3]))
+    # Each corner's label at the bottom, or at the top where the curve
+    # passes low there, so that the line does not run through it.
+    low <- usr[3] + 0.06 * (usr[4] - usr[3])
+    high <- usr[4] - 0.06 * (usr[4] - usr[3])
+    at <- stats::approx(f, y, x$corners, rule = 2)$y
+    corner_marks(x, ifelse(!is.na(at) & at < (usr[3] + usr[4]) / 2, high, low))
     if (x$zero_phase)
       graphics::text(10^mean(usr[1:2]), mean(usr[3:4]),
                      "zero phase: no phase shift, no delay", pos = 3, col = "grey20")

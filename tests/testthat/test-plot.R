@@ -286,4 +286,22 @@ test_that("the delay and phase plots of a response follow its phase", {
   z <- filter_response("BP", "BU", low = 1, high = 10, dt = 0.01, zero_phase = TRUE)
   expect_true(all(calls_named(drawn(plot(z, type = "delay")), "C_plotXY")[[1]]$args[[1]]$y == 0))
   expect_error(plot(r, type = "group"), "'type'")
+  # Corner labels stand clear of the curve at their corner.
+  cases <- list(list(r, "delay"), list(r, "phase"),
+                list(filter_response("BP", "BU", low = 1, high = 10, dt = 0.01), "delay"),
+                list(filter_response("LP", "BE", high = 5, order = 6, dt = 0.01), "delay"),
+                list(filter_response("HP", "BU", low = 2, order = 4, dt = 0.01), "phase"))
+  for (case in cases) {
+    info <- paste(case[[1]]$proto, case[[1]]$band, case[[2]])
+    pdf(NULL, width = 7, height = 5)
+    dev.control("enable")
+    plot(case[[1]], type = case[[2]])
+    calls <- lapply(recordPlot()[[1]], function(e) list(name = e[[2]][[1]]$name, args = e[[2]][-1]))
+    span <- diff(par("usr")[3:4])
+    dev.off()
+    xy <- calls_named(calls, "C_plotXY")[[1]]$args[[1]]
+    labels <- calls_named(calls, "C_text")[[1]]$args[[1]]
+    curve <- approx(xy$x, xy$y, labels$x)$y
+    expect_true(all(abs(labels$y - curve) > 0.15 * span), info = info)
+  }
 })
