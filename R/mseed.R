@@ -11,7 +11,9 @@ read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = N
     stop("'starttime' must not be later than 'endtime'", call. = FALSE)
   if (!is.null(select) && (!is.character(select) || anyNA(select) || !length(select)))
     stop("'select' must be a character vector of patterns \"NET.STA.LOC.CHA\"", call. = FALSE)
-  r <- .Call(tremora_mseed_read, path, start, end, select)
+  # Raised from the user's call, not from this helper's frame.
+  r <- tryCatch(.Call(tremora_mseed_read, path, start, end, select),
+                error = function(e) stop(conditionMessage(e), call. = FALSE))
   for (w in r$warnings) warning(w, call. = FALSE)
   traces <- lapply(r$traces, function(t) {
     new_seis_trace(t$data, t$dt, .POSIXct(t$start, tz = "UTC"),

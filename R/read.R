@@ -19,6 +19,12 @@
 #' A file compressed with gzip, bzip2 or xz is decompressed (into a
 #' temporary file, removed afterwards) and its content read as above.
 #'
+#' The interval `dt` is the one the file means: for SEG-Y its whole
+#' microseconds, for SAC the shortest decimal that its single-precision
+#' DELTA stands for (0.01, not 0.0099999998, so that sample times do not
+#' drift and a SAC trace joins its miniSEED copy); `header$DELTA` keeps
+#' the value as stored.
+#'
 #' The start is the time of the first sample, to the microsecond: for SAC
 #' the reference time (NZYEAR ... NZMSEC) plus the begin time B, for SEG-Y
 #' the time fields of the trace header.  A SAC file without a reference
@@ -407,17 +413,37 @@ trace_from_record <- function(r, file, format) {
   if (!is.finite(r$dt) || r$dt <= 0)
     stop(sprintf("cannot read '%s': its sampling interval is %s", file,
                  format(r$dt, digits = 7)), call. = FALSE)
+  dt <- file_interval(r$dt, h, format)
   if (format == "sac") {
     name <- function(field) if (is.na(h[[field]])) "" else h[[field]]
-    new_seis_trace(r$data, r$dt, sac_start(h, file), network = name("KNETWK"),
+    new_seis_trace(r$data, dt, sac_start(h, file), network = name("KNETWK"),
                    station = name("KSTNM"), location = name("KHOLE"),
                    channel = name("KCMPNM"), file = file, format = "sac", header = h)
   } else {
     start <- seis_start(h$t_year, h$t_jday, h$t_hour, h$t_minute,
                         h$t_second + h$t_msec / 1000)
-    new_seis_trace(r$data, r$dt, utc_time(as.numeric(start)), station = h$station_id,
+    new_seis_trace(r$data, dt, utc_time(as.numeric(start)), station = h$station_id,
                    channel = h$channel_id, file = file, format = "segy", header = h)
   }
+}
+
+# The interval the file means.  The readers hand it over in single
+# precision, where SAC's DELTA of 0.01 is 0.0099999998: taken as it is,
+# sample times drift (2 ms over a day at 100 Hz), a window from 35 s
+# misses the sample at 35 s and a SAC trace does not join its miniSEED
+# copy.  SEG-Y gives whole microseconds; SAC's DELTA is read as the
+# shortest decimal that is the same single-precision number.
+file_interval <- function(dt, h, format) {
+  if (format == "segy") {
+    us <- if (!is.na(h$dt16_us) && h$dt16_us >= 2L) h$dt16_us else h$dt32_us
+    if (!is.na(us) && us > 0L && to_single(us / 1e6) == dt) return(us / 1e6)
+    return(dt)
+  }
+  for (digits in 1:9) {
+    d <- signif(dt, digits)
+    if (to_single(d) == dt) return(d)
+  }
+  dt
 }
 
 # IFTYPE other than ITIME (1) or LEVEN false: spectra, X-Y data, uneven

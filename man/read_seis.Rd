@@ -74,6 +74,12 @@ refused: only single-trace files with the trace header first are read.
 A file compressed with gzip, bzip2 or xz is decompressed (into a
 temporary file, removed afterwards) and its content read as above.
 
+The interval \code{dt} is the one the file means: for SEG-Y its whole
+microseconds, for SAC the shortest decimal that its single-precision
+DELTA stands for (0.01, not 0.0099999998, so that sample times do not
+drift and a SAC trace joins its miniSEED copy); \code{header$DELTA} keeps
+the value as stored.
+
 The start is the time of the first sample, to the microsecond: for SAC
 the reference time (NZYEAR ... NZMSEC) plus the begin time B, for SEG-Y
 the time fields of the trace header.  A SAC file without a reference

@@ -349,6 +349,9 @@ test_that("damaged files give warnings naming the file, or an error, and reading
     f <- ms_file(bytes)
     r <- ms_read(f, format = "mseed")
     expect_match(r$error, f, fixed = TRUE)
+    # raised from the user's call, not from the reader's helper
+    e <- tryCatch(read_seis(f, format = "mseed"), error = function(e) e)
+    expect_null(conditionCall(e))
   }
   # And the session goes on.
   same_trace(read_seis(ms_file(b)), x)
