@@ -15,6 +15,7 @@
 #include <Rinternals.h>
 
 #include "host/host.h"
+#include "host/interrupt.h"
 #include "readers/mseed_reader.h"
 
 namespace {
@@ -240,7 +241,15 @@ extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP
       reinterpret_cast<tremora::mseed_result*>(R_alloc(1, sizeof(tremora::mseed_result)));
   SEXP cont = PROTECT(R_MakeUnwindCont());
 
+  opt.check = tremora_r_interrupt_pending;
   const int status = tremora::read_mseed(path, &opt, res);
+  if (status == TREMORA_ERR_INTERRUPTED) {
+    // Nothing of the read is left; R acts on the interrupt from here.
+    char what[kTextBytes];
+    std::snprintf(what, sizeof what, "the read of '%s'", shown_copy);
+    UNPROTECT(1);
+    tremora_r_raise_interrupt(what);
+  }
   if (status != tremora::kMseedOk) {
     char text[kTextBytes];
     if (res->sys_errno)
