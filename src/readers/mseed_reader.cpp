@@ -432,10 +432,12 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
     }
     ++out->records;
     in.advance(used);
+    const bool selected = matches_select(msr, opt);
+    if (selected) ++out->records_selected;
     int refused = -1;
     if (msr->samplecnt <= 0 || msr->encoding == DE_ASCII) {
       // no samples to keep
-    } else if (filtering && (!matches_select(msr, opt) || !in_window(msr, opt))) {
+    } else if (filtering && (!selected || !in_window(msr, opt))) {
       // not wanted
     } else if (!usable_record_rate(msr)) {
       refused = kSkipBadRate;

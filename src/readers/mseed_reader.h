@@ -99,6 +99,7 @@ struct mseed_result {
   int64_t file_bytes;
   int64_t records;       // accepted records, read or skipped by the window
   int64_t records_read;  // of them, unpacked into the list
+  int64_t records_selected;  // accepted records whose id the patterns match
   int64_t record_bytes;  // covered by accepted records; with skipped_bytes, the file
   mseed_skip skips[kMseedMaxSkips];
   int skip_count;        // kept in skips

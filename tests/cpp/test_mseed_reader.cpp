@@ -202,6 +202,8 @@ TEST(MseedReader, WindowAndPatternsChooseRecordsBeforeUnpacking) {
   tremora::mseed_result empty;
   ASSERT_EQ(tremora::read_mseed(path.c_str(), &other, &empty), tremora::kMseedOk);
   EXPECT_EQ(empty.records_read, 0);
+  EXPECT_EQ(empty.records_selected, 0);
+  EXPECT_EQ(part.records_selected, whole.records);  // the window does not unselect
   EXPECT_EQ(empty.traces->numtraces, 0);
   tremora::mseed_free_result(&whole);
   tremora::mseed_free_result(&part);
