@@ -89,7 +89,9 @@ read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop
 
   format <- rep_len(format, length(file))
   traces <- list()
-  failed <- failed_files()
+  # Failures as two vectors: the data frame is made only when one occurred
+  # (building an empty one costs more than reading a small file).
+  failed_file <- failed_reason <- character()
   read <- character()     # the files read
   matched <- FALSE        # whether select matched a trace of any of them
   for (i in seq_along(file)) {
@@ -98,7 +100,8 @@ read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop
       reason <- sprintf("no file matches '%s'", file[i])
       if (on_error == "stop") stop(reason, call. = FALSE)
       warning(reason, call. = FALSE)
-      failed <- rbind(failed, failed_files(file[i], reason))
+      failed_file <- c(failed_file, file[i])
+      failed_reason <- c(failed_reason, reason)
       next
     }
     for (path in paths) {
@@ -109,7 +112,8 @@ read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop
         if (inherits(got, "error")) {
           reason <- conditionMessage(got)
           warning(reason, "; skipped", call. = FALSE)
-          failed <- rbind(failed, failed_files(path, reason))
+          failed_file <- c(failed_file, path)
+          failed_reason <- c(failed_reason, reason)
           next
         }
       }
@@ -118,9 +122,9 @@ read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop
       traces <- c(traces, got)
     }
   }
-  if (!is.null(select) && !matched && !nrow(failed))
+  if (!is.null(select) && !matched && !length(failed_file))
     warning(no_match_message(read, select), call. = FALSE)
-  s <- new_seis_stream(traces, if (nrow(failed)) failed)
+  s <- new_seis_stream(traces, if (length(failed_file)) failed_files(failed_file, failed_reason))
   if (simplify && length(s) == 1L && is.null(attr(s, "failed"))) return(s[[1L]])
   s
 }

@@ -358,7 +358,10 @@ test_that("a folder of mixed files reads with on_error = \"warn\" and stops at t
                    at(c("1_little.sac", "2_big.sac", "3_trace.segy", "4_packed.sac.gz",
                         "7_big_copy.sac")))
   failed <- attr(s, "failed")
-  expect_identical(failed$file, at(c("5_readme.txt", "6_reel.sgy")))
+  expect_identical(failed, data.frame(file = at(c("5_readme.txt", "6_reel.sgy")),
+                                      reason = failed$reason, stringsAsFactors = FALSE))
+  # Nothing failed: no record of failures.
+  expect_null(attr(read_seis(files[1:3], on_error = "warn", simplify = FALSE), "failed"))
   expect_match(failed$reason, "none of the formats", all = FALSE)
   expect_match(failed$reason, "reel header", all = FALSE)
   expect_length(w, 2)
