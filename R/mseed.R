@@ -3,7 +3,10 @@
 # The traces of one miniSEED file, one per continuous segment of each
 # source id, cut to [starttime, endtime] and to the ids that `select`
 # matches while reading.  Warnings name the file; a file without any
-# miniSEED record is an error.  read_seis() checks the arguments.
+# miniSEED record is an error.  read_seis() checks the arguments.  The
+# list's attribute "matched" tells whether `select` matched any record (or
+# was NULL): read_seis() warns once, for every format alike, when it
+# matched nothing in any file.
 read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = NULL) {
   start <- mseed_time(starttime, "starttime")
   end <- mseed_time(endtime, "endtime")
@@ -20,15 +23,16 @@ read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = N
                    network = t$network, station = t$station, location = t$location,
                    channel = t$channel, file = path, format = "mseed", header = t$header)
   })
-  if (!length(traces)) {
-    if (!is.null(start) || !is.null(end) || !is.null(select))
-      warning(sprintf("'%s': no samples in the time window or for the selected ids", path),
-              call. = FALSE)
+  matched <- is.null(select) || r$records_selected > 0
+  if (!length(traces) && matched) {
+    if (!is.null(start) || !is.null(end))
+      warning(no_samples_in_window(path, start, end), call. = FALSE)
     else if (r$records_read == 0 && length(r$warnings))
       warning(sprintf("'%s': none of its miniSEED records could be read", path), call. = FALSE)
     else
       warning(sprintf("'%s': its miniSEED records hold no samples", path), call. = FALSE)
   }
+  attr(traces, "matched") <- matched
   traces
 }
 

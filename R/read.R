@@ -50,8 +50,8 @@
 #'   to `endtime`, both included.  A file with no sample in that window
 #'   gives no trace and a warning naming it.
 #' @param select `NULL` or `"NET.STA.LOC.CHA"` patterns with `*` and `?`
-#'   (see [seis_select()]): keep only the traces whose id matches one (a
-#'   warning when none does).
+#'   (see [seis_select()]): keep only the traces whose id matches one.
+#'   When no trace of any file read matches, one warning names the files.
 #' @return A [seis_stream] of the traces read, or with `simplify = TRUE`
 #'   and one trace, that [seis_trace].  Each trace has the fields described
 #'   in [seis_trace()]; its `header` holds the file's header fields by the
@@ -95,14 +95,19 @@ read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop
 
   format <- rep_len(format, length(file))
   traces <- list()
-  failed <- failed_files()
+  # Failures as two vectors: the data frame is made only when one occurred
+  # (building an empty one costs more than reading a small file).
+  failed_file <- failed_reason <- character()
+  read <- character()     # the files read
+  matched <- FALSE        # whether select matched a trace of any of them
   for (i in seq_along(file)) {
     paths <- expand_name(file[i])
     if (!length(paths)) {
       reason <- sprintf("no file matches '%s'", file[i])
       if (on_error == "stop") stop(reason, call. = FALSE)
       warning(reason, call. = FALSE)
-      failed <- rbind(failed, failed_files(file[i], reason))
+      failed_file <- c(failed_file, file[i])
+      failed_reason <- c(failed_reason, reason)
       next
     }
     for (path in paths) {
@@ -113,23 +118,44 @@ read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop
         if (inherits(got, "error")) {
           reason <- conditionMessage(got)
           warning(reason, "; skipped", call. = FALSE)
-          failed <- rbind(failed, failed_files(path, reason))
+          failed_file <- c(failed_file, path)
+          failed_reason <- c(failed_reason, reason)
           next
         }
       }
+      read <- c(read, path)
+      matched <- matched || !isFALSE(attr(got, "matched"))
       traces <- c(traces, got)
     }
   }
-  if (!is.null(select) && !length(traces) && !nrow(failed))
-    warning(sprintf("no trace of the %d file%s read matches 'select' (%s)", length(file),
-                    if (length(file) == 1L) "" else "s", paste(select, collapse = ", ")),
-            call. = FALSE)
-  s <- new_seis_stream(traces, if (nrow(failed)) failed)
+  if (!is.null(select) && !matched && !length(failed_file))
+    warning(no_match_message(read, select), call. = FALSE)
+  s <- new_seis_stream(traces, if (length(failed_file)) failed_files(failed_file, failed_reason))
   if (simplify && length(s) == 1L && is.null(attr(s, "failed"))) return(s[[1L]])
   s
 }
 
 read_formats <- c("auto", "sac", "segy", "mseed")
+
+# The one warning for a select that matched no trace of the files read,
+# naming them (the first five of many).
+no_match_message <- function(files, select) {
+  patterns <- paste(select, collapse = ", ")
+  if (length(files) == 1L)
+    return(sprintf("no trace of '%s' matches 'select' (%s)", files, patterns))
+  shown <- paste0("'", files[seq_len(min(5L, length(files)))], "'", collapse = ", ")
+  if (length(files) > 5L) shown <- sprintf("%s and %d more", shown, length(files) - 5L)
+  sprintf("no trace of the %d files read (%s) matches 'select' (%s)", length(files), shown,
+          patterns)
+}
+
+# The warning for a file with no sample in the time window (start and end
+# NULL or times).
+no_samples_in_window <- function(file, start, end) {
+  sprintf("'%s' holds no samples from %s to %s", file,
+          if (is.null(start)) "its start" else format_time(start),
+          if (is.null(end)) "its end" else format_time(end))
+}
 
 # The files a name stands for: itself when it exists or has no wildcard,
 # else what Sys.glob() finds (possibly nothing).
@@ -185,7 +211,9 @@ read_file <- function(path, format, window, select) {
   if (!is.null(r$reason))
     stop(sprintf("cannot read '%s': %s", name, r$reason), call. = FALSE)
   tr <- trace_from_record(r, name, format)
-  if (!is.null(select) && !id_matches(trace_id(tr), select)) return(list())
+  # read_seis() warns when select matches no trace of any file.
+  if (!is.null(select) && !id_matches(trace_id(tr), select))
+    return(structure(list(), matched = FALSE))
   tr <- cut_trace(tr, window, name)
   if (is.null(tr)) list() else list(tr)
 }
@@ -379,10 +407,12 @@ read_mseed_file <- function(path, name, window, select) {
       warning(rename(conditionMessage(w)), call. = FALSE)
       invokeRestart("muffleWarning")
     }), error = function(e) stop(rename(conditionMessage(e)), call. = FALSE))
-  lapply(traces, function(tr) {
+  named <- lapply(traces, function(tr) {
     tr$file <- name
     tr
   })
+  attr(named, "matched") <- attr(traces, "matched")
+  named
 }
 
 # ---- the trace of a file ------------------------------------------------------
@@ -497,10 +527,7 @@ cut_trace <- function(tr, window, file) {
   last <- if (is.null(window$end)) n - 1
           else min(n - 1, floor((as.numeric(window$end) - t0 + tol) / tr$dt))
   if (n == 0L || first > last) {
-    warning(sprintf("'%s' holds no samples from %s to %s", file,
-                    if (is.null(window$start)) "its start" else format_time(window$start),
-                    if (is.null(window$end)) "its end" else format_time(window$end)),
-            call. = FALSE)
+    warning(no_samples_in_window(file, window$start, window$end), call. = FALSE)
     return(NULL)
   }
   if (first > 0 || last < n - 1) {

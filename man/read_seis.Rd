@@ -35,8 +35,8 @@ to \code{endtime}, both included.  A file with no sample in that window
 gives no trace and a warning naming it.}
 
 \item{select}{\code{NULL} or \code{"NET.STA.LOC.CHA"} patterns with \code{*} and \verb{?}
-(see \code{\link[=seis_select]{seis_select()}}): keep only the traces whose id matches one (a
-warning when none does).}
+(see \code{\link[=seis_select]{seis_select()}}): keep only the traces whose id matches one.
+When no trace of any file read matches, one warning names the files.}
 }
 \value{
 A \link{seis_stream} of the traces read, or with \code{simplify = TRUE}

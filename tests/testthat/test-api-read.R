@@ -386,7 +386,10 @@ test_that("a folder of mixed files reads with on_error = \"warn\" and stops at t
                    at(c("1_little.sac", "2_big.sac", "3_trace.segy", "4_packed.sac.gz",
                         "7_big_copy.sac")))
   failed <- attr(s, "failed")
-  expect_identical(failed$file, at(c("5_readme.txt", "6_reel.sgy")))
+  expect_identical(failed, data.frame(file = at(c("5_readme.txt", "6_reel.sgy")),
+                                      reason = failed$reason, stringsAsFactors = FALSE))
+  # Nothing failed: no record of failures.
+  expect_null(attr(read_seis(files[1:3], on_error = "warn", simplify = FALSE), "failed"))
   expect_match(failed$reason, "none of the formats", all = FALSE)
   expect_match(failed$reason, "reel header", all = FALSE)
   expect_length(w, 2)
@@ -454,6 +457,46 @@ test_that("select keeps the traces whose NET.STA.LOC.CHA matches", {
   }
   expect_error(read_seis(a, select = 1), "'select'")
   expect_error(read_seis(a, select = NA_character_), "'select'")
+})
+
+test_that("a select or a window that leaves nothing warns once, naming the file", {
+  a <- sac_fixture(tempfile(), data = 1:10, time = c(2024, 1, 0, 0, 0, 0), kstnm = "AAA",
+                   set = list(KNETWK = "XX"))
+  g <- segy_fixture(tempfile(), counts = 1:10, time = c(2024, 1, 0, 0, 0, 0), station = "CCC")
+  m <- tempfile()
+  write_mseed(ms_trace(1:10, start = "2024-01-01", station = "DDD"), m)
+  quiet_read <- function(...) {
+    w <- character()
+    s <- withCallingHandlers(read_seis(...), warning = function(e) {
+      w <<- c(w, conditionMessage(e))
+      invokeRestart("muffleWarning")
+    })
+    list(s = s, w = w)
+  }
+  for (f in c(a, g, m)) {
+    cases <- list(
+      list(list(select = "YY.*"), sprintf("no trace of '%s' matches 'select' (YY.*)", f)),
+      list(list(select = c("YY.*", "ZZ.*")), "matches 'select' (YY.*, ZZ.*)"),
+      # the id matches, the window holds nothing: the window's warning alone
+      list(list(select = "*", starttime = "2024-06-01"), sprintf("'%s' holds no samples from", f)),
+      list(list(starttime = "2024-06-01"), sprintf("'%s' holds no samples from 2024-06-01", f)))
+    for (cs in cases) {
+      r <- do.call(quiet_read, c(list(f), cs[[1]]))
+      info <- paste(f, deparse(cs[[1]]))
+      expect_length(r$s, 0)
+      expect_length(r$w, 1)
+      expect_match(r$w, cs[[2]], fixed = TRUE, all = TRUE, info = info)
+    }
+  }
+  # Several files of which none matches: one warning for them all.
+  r <- quiet_read(c(a, g, m), select = "YY.*")
+  expect_length(r$w, 1)
+  expect_match(r$w, sprintf("no trace of the 3 files read ('%s', '%s', '%s') matches", a, g, m),
+               fixed = TRUE)
+  # One that matches: the others pass silently, as a selection should.
+  r <- quiet_read(c(a, g, m), select = "*.DDD.*")
+  expect_length(r$w, 0)
+  expect_identical(r$s$data, as.double(1:10))
 })
 
 test_that("miniSEED records are recognised by their fixed header", {
