@@ -468,6 +468,9 @@ design_label <- function(r) {
 #' sos_apply(c(0, 0, 3, 0, 0, 0), rbind(c(1, 1, 1, 3, 0, 0)))
 #' @export
 sos_apply <- function(x, sos, zero_phase = FALSE, precision = c("single", "double")) {
+  if (missing(sos))
+    stop("'sos' is missing: give the sections, a matrix such as filter_sections() returns",
+         call. = FALSE)
   precision <- check_precision(precision)
   check_flag(zero_phase, "zero_phase")
   sos <- check_sos(sos, precision)

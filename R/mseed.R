@@ -3,7 +3,10 @@
 # The traces of one miniSEED file, one per continuous segment of each
 # source id, cut to [starttime, endtime] and to the ids that `select`
 # matches while reading.  Warnings name the file; a file without any
-# miniSEED record is an error.  read_seis() checks the arguments.
+# miniSEED record is an error.  read_seis() checks the arguments.  The
+# list's attribute "matched" tells whether `select` matched any record (or
+# was NULL): read_seis() warns once, for every format alike, when it
+# matched nothing in any file.
 read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = NULL) {
   start <- mseed_time(starttime, "starttime")
   end <- mseed_time(endtime, "endtime")
@@ -11,22 +14,25 @@ read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = N
     stop("'starttime' must not be later than 'endtime'", call. = FALSE)
   if (!is.null(select) && (!is.character(select) || anyNA(select) || !length(select)))
     stop("'select' must be a character vector of patterns \"NET.STA.LOC.CHA\"", call. = FALSE)
-  r <- .Call(tremora_mseed_read, path, start, end, select)
+  # Raised from the user's call, not from this helper's frame.
+  r <- tryCatch(.Call(tremora_mseed_read, path, start, end, select),
+                error = function(e) stop(conditionMessage(e), call. = FALSE))
   for (w in r$warnings) warning(w, call. = FALSE)
   traces <- lapply(r$traces, function(t) {
     new_seis_trace(t$data, t$dt, .POSIXct(t$start, tz = "UTC"),
                    network = t$network, station = t$station, location = t$location,
                    channel = t$channel, file = path, format = "mseed", header = t$header)
   })
-  if (!length(traces)) {
-    if (!is.null(start) || !is.null(end) || !is.null(select))
-      warning(sprintf("'%s': no samples in the time window or for the selected ids", path),
-              call. = FALSE)
+  matched <- is.null(select) || r$records_selected > 0
+  if (!length(traces) && matched) {
+    if (!is.null(start) || !is.null(end))
+      warning(no_samples_in_window(path, start, end), call. = FALSE)
     else if (r$records_read == 0 && length(r$warnings))
       warning(sprintf("'%s': none of its miniSEED records could be read", path), call. = FALSE)
     else
       warning(sprintf("'%s': its miniSEED records hold no samples", path), call. = FALSE)
   }
+  attr(traces, "matched") <- matched
   traces
 }
 

@@ -138,7 +138,30 @@ time_axis <- function(time, origin, xlab) {
                                         "%Y-%m-%d")) else "Time (UTC)"
     }
   }
-  graphics::title(xlab = xlab)
+  centred_title(xlab = xlab)
+}
+
+# A title or axis title centred on the plot region, at a smaller size
+# where it would run past the edge of the figure (a small device, wide
+# margins), so that no part of it is cut off.
+centred_title <- function(main = NULL, xlab = NULL, line = NA) {
+  text <- if (is.null(main)) xlab else main
+  if (is.null(text)) return(invisible())
+  which <- if (is.null(main)) "lab" else "main"
+  cex <- graphics::par(paste0("cex.", which))
+  if (is.character(text) && length(text) == 1L) {
+    fin <- graphics::par("fin")[1]
+    centre <- mean(graphics::par("plt")[1:2]) * fin
+    room <- 2 * min(centre, fin - centre) * 0.98
+    wide <- function(cex) graphics::strwidth(text, units = "inches",
+                                             cex = cex * graphics::par("cex"),
+                                             font = graphics::par(paste0("font.", which)))
+    # Devices round font sizes, so the width is not quite proportional.
+    least <- cex / 2
+    while (cex > least && wide(cex) > room) cex <- max(least, cex * min(0.97, room / wide(cex)))
+  }
+  if (which == "main") graphics::title(main = text, line = line, cex.main = cex)
+  else graphics::title(xlab = text, cex.lab = cex)
 }
 
 # The power of ten that keeps the y tick labels short, and the labels.
@@ -218,10 +241,11 @@ widen_margins <- function(left, right = 0) {
 #' grow long, and the axis title is placed clear of them.  The title names
 #' the trace's id and start, and, below it, its last processing step.
 #'
-#' In a stream, each trace is scaled to its own range (`scale = "own"`)
-#' or all to the largest of them (`scale = "common"`, so that amplitudes
-#' compare, as in a record section); each trace's largest absolute value
-#' is printed at its right.
+#' In a stream, each trace is drawn about the middle of its range (an
+#' offset does not move it out of its place) and scaled to its own range
+#' (`scale = "own"`) or all to the largest of them (`scale = "common"`, so
+#' that amplitudes compare, as in a record section); half of each trace's
+#' range (its amplitude about that middle) is printed at its right.
 #'
 #' @param x A `seis_trace` or a `seis_stream`.
 #' @param time `"seconds"` or `"clock"`.
@@ -255,8 +279,12 @@ plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
   xlim <- plot_xlim(xlim, c(0, max((n - 1) * x$dt, x$dt)))
   if (is.null(ylim)) {
     ylim <- finite_range(span_data(x$data, sample_span(n, 0, x$dt, xlim[1], xlim[2])))
-    if (anyNA(ylim)) stop("'x' has no finite samples to plot", call. = FALSE)
+    if (anyNA(ylim)) stop(no_samples_message(any(is.finite(x$data))), call. = FALSE)
     if (ylim[1] == ylim[2]) ylim <- ylim + c(-1, 1) * max(1, abs(ylim[1]) * 0.1)
+  } else if (!is.numeric(ylim) || length(ylim) != 2L || !all(is.finite(ylim)) ||
+             ylim[1] == ylim[2]) {
+    stop("'ylim' must be two different finite numbers: the amplitude range shown",
+         call. = FALSE)
   }
   graphics::plot.new()
   widen_margins(label_lines(amplitude_ticks(pretty(ylim))$labels))
@@ -272,9 +300,16 @@ plot.seis_trace <- function(x, time = c("seconds", "clock"), xlab = NULL,
     bquote(.(ylab) ~ "(" * "\u00d7" * 10^.(t2$power) * ")")
   graphics::mtext(label, side = 2, line = label_lines(t2$labels) + 1.2,
                   cex = graphics::par("cex.lab"))
-  graphics::title(main = if (is.null(main)) trace_title(x) else main, line = 1.6)
+  if (is.null(main)) centred_title(main = trace_title(x), line = 1.6)
+  else graphics::title(main = main, line = 1.6)
   if (is.null(main)) step_subtitle(x)
   invisible(NULL)
+}
+
+# Why nothing can be drawn: no finite sample at all, or none within xlim.
+no_samples_message <- function(any_finite) {
+  if (any_finite) "'x' has no finite samples within 'xlim' (seconds from the start)"
+  else "'x' has no finite samples to plot"
 }
 
 # xlim as given (checked) or the default.
@@ -301,17 +336,23 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
   k <- length(x)
   ids <- vapply(x, trace_id, "")
   offsets <- starts - min(starts)
-  peak <- vapply(seq_len(k), function(i) {
+  # Each trace is drawn about the middle of its range, so that an offset
+  # (raw counts often sit far from 0) does not push it against the edge of
+  # its slot as a flat line; `peak` is half its range.
+  ranges <- vapply(seq_len(k), function(i) {
     tr <- x[[i]]
-    r <- finite_range(span_data(tr$data, sample_span(length(tr$data), offsets[i], tr$dt,
-                                                     xlim[1], xlim[2])))
-    if (anyNA(r)) NA_real_ else max(abs(r))
-  }, 0)
-  if (!any(is.finite(peak))) stop("'x' has no finite samples to plot", call. = FALSE)
+    finite_range(span_data(tr$data, sample_span(length(tr$data), offsets[i], tr$dt,
+                                                xlim[1], xlim[2])))
+  }, c(0, 0))
+  middle <- (ranges[1, ] + ranges[2, ]) / 2
+  peak <- (ranges[2, ] - ranges[1, ]) / 2
+  if (!any(is.finite(peak)))
+    stop(no_samples_message(any(vapply(x, function(tr) any(is.finite(tr$data)), NA))),
+         call. = FALSE)
   common <- max(peak, na.rm = TRUE)
   graphics::plot.new()
   cex_id <- min(1, max(0.5, 25 / k))
-  # Each trace's largest value at its right, on either scale.
+  # Each trace's half range at its right, on either scale.
   peak_text <- ifelse(is.finite(peak), trimws(formatC(peak, format = "g", digits = 3)), "")
   widen_margins(label_lines(ids, cex_id) - 1.6,
                 label_lines(paste0("\u00b1", peak_text), 0.7 * cex_id) + 0.8)
@@ -322,7 +363,7 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
     if (s == 0) s <- 1
     # The first trace on top; each within 0.46 of its slot's middle.
     e <- trace_polyline(x[[i]]$data, offsets[i], x[[i]]$dt)
-    graphics::lines(e$x, k + 1 - i + 0.46 * e$y / s, col = col)
+    graphics::lines(e$x, k + 1 - i + 0.46 * (e$y - middle[i]) / s, col = col)
   }
   graphics::box()
   graphics::axis(2, at = rev(seq_len(k)), labels = ids, las = 1, tick = FALSE,
@@ -333,8 +374,8 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
   time_axis(time, origin, if (is.null(xlab) && time == "seconds")
     paste0("Time from ", format_time(origin), " (s)") else xlab)
   if (is.null(main)) {
-    graphics::title(main = sprintf("%d trace%s from %s", k, if (k == 1L) "" else "s",
-                                   format_time(origin)), line = 1.6)
+    centred_title(main = sprintf("%d trace%s from %s", k, if (k == 1L) "" else "s",
+                                 format_time(origin)), line = 1.6)
     last <- unique(vapply(x, function(tr) {
       p <- tr$processing
       if (length(p)) p[[length(p)]] else ""
@@ -465,7 +506,12 @@ plot.filter_response <- function(x, type = c("magnitude", "phase", "delay"),
                    main = main, xaxt = "n", las = 1, ...)
     frequency_axis()
     usr <- graphics::par("usr")
-    corner_marks(x, usr[3] + 0.06 * (usr[4] - usr[3]))
+    # Each corner's label at the bottom, or at the top where the curve
+    # passes low there, so that the line does not run through it.
+    low <- usr[3] + 0.06 * (usr[4] - usr[3])
+    high <- usr[4] - 0.06 * (usr[4] - usr[3])
+    at <- stats::approx(f, y, x$corners, rule = 2)$y
+    corner_marks(x, ifelse(!is.na(at) & at < (usr[3] + usr[4]) / 2, high, low))
     if (x$zero_phase)
       graphics::text(10^mean(usr[1:2]), mean(usr[3:4]),
                      "zero phase: no phase shift, no delay", pos = 3, col = "grey20")

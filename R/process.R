@@ -5,6 +5,8 @@
 # ---- argument checks ------------------------------------------------------
 
 check_trace_or_stream <- function(x, what = "x") {
+  if (missing(x)) stop(sprintf("'%s' is missing: give a seis_trace or a seis_stream", what),
+                       call. = FALSE)
   if (inherits(x, "seis_trace")) return(validate_seis_trace(x, what))
   if (inherits(x, "seis_stream")) return(validate_seis_stream(x, what))
   stop(sprintf("'%s' must be a seis_trace or a seis_stream", what), call. = FALSE)

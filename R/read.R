@@ -19,6 +19,12 @@
 #' A file compressed with gzip, bzip2 or xz is decompressed (into a
 #' temporary file, removed afterwards) and its content read as above.
 #'
+#' The interval `dt` is the one the file means: for SEG-Y its whole
+#' microseconds, for SAC the shortest decimal that its single-precision
+#' DELTA stands for (0.01, not 0.0099999998, so that sample times do not
+#' drift and a SAC trace joins its miniSEED copy); `header$DELTA` keeps
+#' the value as stored.
+#'
 #' The start is the time of the first sample, to the microsecond: for SAC
 #' the reference time (NZYEAR ... NZMSEC) plus the begin time B, for SEG-Y
 #' the time fields of the trace header.  A SAC file without a reference
@@ -44,8 +50,8 @@
 #'   to `endtime`, both included.  A file with no sample in that window
 #'   gives no trace and a warning naming it.
 #' @param select `NULL` or `"NET.STA.LOC.CHA"` patterns with `*` and `?`
-#'   (see [seis_select()]): keep only the traces whose id matches one (a
-#'   warning when none does).
+#'   (see [seis_select()]): keep only the traces whose id matches one.
+#'   When no trace of any file read matches, one warning names the files.
 #' @return A [seis_stream] of the traces read, or with `simplify = TRUE`
 #'   and one trace, that [seis_trace].  Each trace has the fields described
 #'   in [seis_trace()]; its `header` holds the file's header fields by the
@@ -89,14 +95,19 @@ read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop
 
   format <- rep_len(format, length(file))
   traces <- list()
-  failed <- failed_files()
+  # Failures as two vectors: the data frame is made only when one occurred
+  # (building an empty one costs more than reading a small file).
+  failed_file <- failed_reason <- character()
+  read <- character()     # the files read
+  matched <- FALSE        # whether select matched a trace of any of them
   for (i in seq_along(file)) {
     paths <- expand_name(file[i])
     if (!length(paths)) {
       reason <- sprintf("no file matches '%s'", file[i])
       if (on_error == "stop") stop(reason, call. = FALSE)
       warning(reason, call. = FALSE)
-      failed <- rbind(failed, failed_files(file[i], reason))
+      failed_file <- c(failed_file, file[i])
+      failed_reason <- c(failed_reason, reason)
       next
     }
     for (path in paths) {
@@ -107,23 +118,44 @@ read_seis <- function(file, format = "auto", simplify = TRUE, on_error = c("stop
         if (inherits(got, "error")) {
           reason <- conditionMessage(got)
           warning(reason, "; skipped", call. = FALSE)
-          failed <- rbind(failed, failed_files(path, reason))
+          failed_file <- c(failed_file, path)
+          failed_reason <- c(failed_reason, reason)
           next
         }
       }
+      read <- c(read, path)
+      matched <- matched || !isFALSE(attr(got, "matched"))
       traces <- c(traces, got)
     }
   }
-  if (!is.null(select) && !length(traces) && !nrow(failed))
-    warning(sprintf("no trace of the %d file%s read matches 'select' (%s)", length(file),
-                    if (length(file) == 1L) "" else "s", paste(select, collapse = ", ")),
-            call. = FALSE)
-  s <- new_seis_stream(traces, if (nrow(failed)) failed)
+  if (!is.null(select) && !matched && !length(failed_file))
+    warning(no_match_message(read, select), call. = FALSE)
+  s <- new_seis_stream(traces, if (length(failed_file)) failed_files(failed_file, failed_reason))
   if (simplify && length(s) == 1L && is.null(attr(s, "failed"))) return(s[[1L]])
   s
 }
 
 read_formats <- c("auto", "sac", "segy", "mseed")
+
+# The one warning for a select that matched no trace of the files read,
+# naming them (the first five of many).
+no_match_message <- function(files, select) {
+  patterns <- paste(select, collapse = ", ")
+  if (length(files) == 1L)
+    return(sprintf("no trace of '%s' matches 'select' (%s)", files, patterns))
+  shown <- paste0("'", files[seq_len(min(5L, length(files)))], "'", collapse = ", ")
+  if (length(files) > 5L) shown <- sprintf("%s and %d more", shown, length(files) - 5L)
+  sprintf("no trace of the %d files read (%s) matches 'select' (%s)", length(files), shown,
+          patterns)
+}
+
+# The warning for a file with no sample in the time window (start and end
+# NULL or times).
+no_samples_in_window <- function(file, start, end) {
+  sprintf("'%s' holds no samples from %s to %s", file,
+          if (is.null(start)) "its start" else format_time(start),
+          if (is.null(end)) "its end" else format_time(end))
+}
 
 # The files a name stands for: itself when it exists or has no wildcard,
 # else what Sys.glob() finds (possibly nothing).
@@ -179,7 +211,9 @@ read_file <- function(path, format, window, select) {
   if (!is.null(r$reason))
     stop(sprintf("cannot read '%s': %s", name, r$reason), call. = FALSE)
   tr <- trace_from_record(r, name, format)
-  if (!is.null(select) && !id_matches(trace_id(tr), select)) return(list())
+  # read_seis() warns when select matches no trace of any file.
+  if (!is.null(select) && !id_matches(trace_id(tr), select))
+    return(structure(list(), matched = FALSE))
   tr <- cut_trace(tr, window, name)
   if (is.null(tr)) list() else list(tr)
 }
@@ -373,10 +407,12 @@ read_mseed_file <- function(path, name, window, select) {
       warning(rename(conditionMessage(w)), call. = FALSE)
       invokeRestart("muffleWarning")
     }), error = function(e) stop(rename(conditionMessage(e)), call. = FALSE))
-  lapply(traces, function(tr) {
+  named <- lapply(traces, function(tr) {
     tr$file <- name
     tr
   })
+  attr(named, "matched") <- attr(traces, "matched")
+  named
 }
 
 # ---- the trace of a file ------------------------------------------------------
@@ -407,17 +443,37 @@ trace_from_record <- function(r, file, format) {
   if (!is.finite(r$dt) || r$dt <= 0)
     stop(sprintf("cannot read '%s': its sampling interval is %s", file,
                  format(r$dt, digits = 7)), call. = FALSE)
+  dt <- file_interval(r$dt, h, format)
   if (format == "sac") {
     name <- function(field) if (is.na(h[[field]])) "" else h[[field]]
-    new_seis_trace(r$data, r$dt, sac_start(h, file), network = name("KNETWK"),
+    new_seis_trace(r$data, dt, sac_start(h, file), network = name("KNETWK"),
                    station = name("KSTNM"), location = name("KHOLE"),
                    channel = name("KCMPNM"), file = file, format = "sac", header = h)
   } else {
     start <- seis_start(h$t_year, h$t_jday, h$t_hour, h$t_minute,
                         h$t_second + h$t_msec / 1000)
-    new_seis_trace(r$data, r$dt, utc_time(as.numeric(start)), station = h$station_id,
+    new_seis_trace(r$data, dt, utc_time(as.numeric(start)), station = h$station_id,
                    channel = h$channel_id, file = file, format = "segy", header = h)
   }
+}
+
+# The interval the file means.  The readers hand it over in single
+# precision, where SAC's DELTA of 0.01 is 0.0099999998: taken as it is,
+# sample times drift (2 ms over a day at 100 Hz), a window from 35 s
+# misses the sample at 35 s and a SAC trace does not join its miniSEED
+# copy.  SEG-Y gives whole microseconds; SAC's DELTA is read as the
+# shortest decimal that is the same single-precision number.
+file_interval <- function(dt, h, format) {
+  if (format == "segy") {
+    us <- if (!is.na(h$dt16_us) && h$dt16_us >= 2L) h$dt16_us else h$dt32_us
+    if (!is.na(us) && us > 0L && to_single(us / 1e6) == dt) return(us / 1e6)
+    return(dt)
+  }
+  for (digits in 1:9) {
+    d <- signif(dt, digits)
+    if (to_single(d) == dt) return(d)
+  }
+  dt
 }
 
 # IFTYPE other than ITIME (1) or LEVEN false: spectra, X-Y data, uneven
@@ -471,10 +527,7 @@ cut_trace <- function(tr, window, file) {
   last <- if (is.null(window$end)) n - 1
           else min(n - 1, floor((as.numeric(window$end) - t0 + tol) / tr$dt))
   if (n == 0L || first > last) {
-    warning(sprintf("'%s' holds no samples from %s to %s", file,
-                    if (is.null(window$start)) "its start" else format_time(window$start),
-                    if (is.null(window$end)) "its end" else format_time(window$end)),
-            call. = FALSE)
+    warning(no_samples_in_window(file, window$start, window$end), call. = FALSE)
     return(NULL)
   }
   if (first > 0 || last < n - 1) {

@@ -159,6 +159,8 @@ seis_select <- function(s, id) {
 }
 
 check_id_pattern <- function(id, what) {
+  if (missing(id))
+    stop(sprintf("'%s' is missing: give \"NET.STA.LOC.CHA\" patterns", what), call. = FALSE)
   if (!is.character(id) || length(id) == 0L || anyNA(id))
     stop(sprintf("'%s' must be a character vector of \"NET.STA.LOC.CHA\" patterns", what),
          call. = FALSE)

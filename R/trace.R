@@ -117,6 +117,9 @@ seis_trace <- function(data, dt, start, network = "", station = "", location = "
 # One time as POSIXct in UTC, rounded to the microsecond; NA when it is not
 # one.  `what` names the argument in the error for anything else.
 as_utc_time <- function(t, what) {
+  if (missing(t))
+    stop(sprintf("'%s' is missing: give one time, a POSIXct or a date-time string", what),
+         call. = FALSE)
   if (!inherits(t, "POSIXct"))
     t <- tryCatch(as.POSIXct(t, tz = "UTC"), error = function(e) NULL)
   if (is.null(t) || length(t) != 1L)
@@ -137,6 +140,9 @@ check_name <- function(x, what) {
 }
 
 check_positive <- function(x, what) {
+  if (missing(x))
+    stop(sprintf("'%s' is missing: give a single positive number (seconds)", what),
+         call. = FALSE)
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0)
     stop(sprintf("'%s' must be a single positive number (seconds)", what), call. = FALSE)
 }

@@ -88,6 +88,15 @@ if (detrend_n > 0) {
       sprintf("largest residual %.3g (uncentred normal equations: %.3g)", left, naive))
 }
 
+# The fixed cost of read_seis on one file: a SAC file of 100 samples, read
+# 2000 times (its R code, the format check and the header's fields).
+small <- tempfile(fileext = ".sac")
+write_sac(seis_trace(as.double(1:100), 0.01, "2026-11-03 00:00:00"), small)
+row("read_seis of a SAC file of 100 samples, 2000 times", 100,
+    median_seconds(function() for (k in 1:2000) read_seis(small), rounds),
+    "divide by 2 for ms per read")
+unlink(small)
+
 out <- do.call(rbind, rows)
 cat(sprintf("\nProcessing and plots (R %s, %s), medians of %d rounds:\n\n",
             getRversion(), R.version$platform, rounds))

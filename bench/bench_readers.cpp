@@ -87,6 +87,10 @@ bool write_bench_files() {
   put(sac, 4 * SAC_E, &e, 4);
   const int32_t ints[10] = {2024, 45, 10, 20, 30, 500, 6, 0, 0, n};
   put(sac, 280, ints, sizeof ints);
+  // IFTYPE and LEVEN: an evenly sampled time series, so that R reads it without a warning.
+  const int32_t time_series = 1, evenly = 1;
+  put(sac, 280 + 4 * 15, &time_series, 4);
+  put(sac, 280 + 4 * 35, &evenly, 4);
   put(sac, 440, "BENCH   ", 8);
   put(sac, 600, "HHZ     ", 8);
   if (!write_file(files.sac, sac, values.data(), values.size() * sizeof(float))) return false;

@@ -126,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (wstatus == tremora::mseed_ok) {
     check_account(*w, size);
     FUZZ_CHECK(w->records == r->records);
+    // Without patterns every record is selected; with them, some.
+    FUZZ_CHECK(r->records_selected == r->records && w->records_selected <= w->records);
     const int64_t part = check_traces(*w, &opt);
     FUZZ_CHECK(part <= whole);
     tremora::mseed_free_result(w);

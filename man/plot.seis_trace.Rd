@@ -74,10 +74,11 @@ upright, with a power of ten moved into the axis title when they would
 grow long, and the axis title is placed clear of them.  The title names
 the trace's id and start, and, below it, its last processing step.
 
-In a stream, each trace is scaled to its own range (\code{scale = "own"})
-or all to the largest of them (\code{scale = "common"}, so that amplitudes
-compare, as in a record section); each trace's largest absolute value
-is printed at its right.
+In a stream, each trace is drawn about the middle of its range (an
+offset does not move it out of its place) and scaled to its own range
+(\code{scale = "own"}) or all to the largest of them (\code{scale = "common"}, so
+that amplitudes compare, as in a record section); half of each trace's
+range (its amplitude about that middle) is printed at its right.
 }
 \examples{
 x <- read_seis(system.file("extdata", "local_event.sac", package = "tremora"))

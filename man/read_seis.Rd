@@ -35,8 +35,8 @@ to \code{endtime}, both included.  A file with no sample in that window
 gives no trace and a warning naming it.}
 
 \item{select}{\code{NULL} or \code{"NET.STA.LOC.CHA"} patterns with \code{*} and \verb{?}
-(see \code{\link[=seis_select]{seis_select()}}): keep only the traces whose id matches one (a
-warning when none does).}
+(see \code{\link[=seis_select]{seis_select()}}): keep only the traces whose id matches one.
+When no trace of any file read matches, one warning names the files.}
 }
 \value{
 A \link{seis_stream} of the traces read, or with \code{simplify = TRUE}
@@ -73,6 +73,12 @@ standard SEG-Y file (a 3600-byte textual and binary reel header first) is
 refused: only single-trace files with the trace header first are read.
 A file compressed with gzip, bzip2 or xz is decompressed (into a
 temporary file, removed afterwards) and its content read as above.
+
+The interval \code{dt} is the one the file means: for SEG-Y its whole
+microseconds, for SAC the shortest decimal that its single-precision
+DELTA stands for (0.01, not 0.0099999998, so that sample times do not
+drift and a SAC trace joins its miniSEED copy); \code{header$DELTA} keeps
+the value as stored.
 
 The start is the time of the first sample, to the microsecond: for SAC
 the reference time (NZYEAR ... NZMSEC) plus the begin time B, for SEG-Y

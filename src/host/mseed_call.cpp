@@ -15,6 +15,7 @@
 #include <Rinternals.h>
 
 #include "host/host.h"
+#include "host/interrupt.h"
 #include "readers/mseed_reader.h"
 
 namespace {
@@ -173,14 +174,17 @@ SEXP warning_texts(const char* path, const tremora::mseed_result* res) {
   return w;
 }
 
-// list(traces = list(...), warnings = character(), records = n)
+// list(traces = list(...), warnings = character(), records = n, records_read = n,
+// records_selected = n)
 SEXP fill_read(void* data) {
   read_fill* f = static_cast<read_fill*>(data);
-  static const char* const names[] = {"traces", "warnings", "records", "records_read"};
-  SEXP out = PROTECT(named_list(4, names));
+  static const char* const names[] = {"traces", "warnings", "records", "records_read",
+                                      "records_selected"};
+  SEXP out = PROTECT(named_list(5, names));
   SET_VECTOR_ELT(out, 1, warning_texts(f->path, f->res));
   SET_VECTOR_ELT(out, 2, Rf_ScalarReal(static_cast<double>(f->res->records)));
   SET_VECTOR_ELT(out, 3, Rf_ScalarReal(static_cast<double>(f->res->records_read)));
+  SET_VECTOR_ELT(out, 4, Rf_ScalarReal(static_cast<double>(f->res->records_selected)));
   SEXP traces = Rf_allocVector(VECSXP, count_pieces(f->res, f->opt));
   SET_VECTOR_ELT(out, 0, traces);
   int k = 0;
@@ -240,7 +244,15 @@ extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP
       reinterpret_cast<tremora::mseed_result*>(R_alloc(1, sizeof(tremora::mseed_result)));
   SEXP cont = PROTECT(R_MakeUnwindCont());
 
+  opt.check = tremora_r_interrupt_pending;
   const int status = tremora::read_mseed(path, &opt, res);
+  if (status == TREMORA_ERR_INTERRUPTED) {
+    // Nothing of the read is left; R acts on the interrupt from here.
+    char what[text_bytes];
+    std::snprintf(what, sizeof what, "the read of '%s'", shown_copy);
+    UNPROTECT(1);
+    tremora_r_raise_interrupt(what);
+  }
   if (status != tremora::mseed_ok) {
     char text[text_bytes];
     if (res->sys_errno)

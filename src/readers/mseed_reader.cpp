@@ -253,6 +253,7 @@ const char* mseed_status_text(int status) {
     case mseed_err_encoding: return "the samples do not fit the encoding";
     case mseed_err_write: return "write error";
     case mseed_err_pack: return "libmseed could not pack the records";
+    case TREMORA_ERR_INTERRUPTED: return "interrupted";
     default: return "unknown status";
   }
 }
@@ -371,7 +372,14 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
 
   MSRecord* msr = nullptr;
   int status = mseed_ok;
-  for (;;) {
+  const tremora_interrupt_check check = opt ? opt->check : nullptr;
+  // Asked every 64 steps (a record, or a byte passed over): no step reads
+  // more than about one piece of the file, so the answer comes soon.
+  for (uint32_t step = 0;; ++step) {
+    if (check && (step & 63u) == 0 && check(opt->check_context)) {
+      status = TREMORA_ERR_INTERRUPTED;
+      break;
+    }
     size_t avail = in.fill(256);
     if (in.error) break;
     if (avail == 0) break;
@@ -424,10 +432,12 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
     }
     ++out->records;
     in.advance(used);
+    const bool selected = matches_select(msr, opt);
+    if (selected) ++out->records_selected;
     int refused = -1;
     if (msr->samplecnt <= 0 || msr->encoding == DE_ASCII) {
       // no samples to keep
-    } else if (filtering && (!matches_select(msr, opt) || !in_window(msr, opt))) {
+    } else if (filtering && (!selected || !in_window(msr, opt))) {
       // not wanted
     } else if (!usable_record_rate(msr)) {
       refused = skip_bad_rate;

@@ -14,6 +14,8 @@
 
 #include <libmseed.h>
 
+#include "tremora.h"
+
 namespace tremora {
 
 // Status codes of the miniSEED path (the range 40-49 is ours).
@@ -77,6 +79,10 @@ struct mseed_options {
   // matches any.  No patterns: every record.
   const char* const* select;
   int select_count;
+  // Asked between records and before each piece of the file; nonzero ends
+  // the read with TREMORA_ERR_INTERRUPTED, nothing left to release.
+  tremora_interrupt_check check;
+  void* check_context;
 };
 
 // First record of a source id, for the trace's header fields.  Lives in the
@@ -93,6 +99,7 @@ struct mseed_result {
   int64_t file_bytes;
   int64_t records;       // accepted records, read or skipped by the window
   int64_t records_read;  // of them, unpacked into the list
+  int64_t records_selected;  // accepted records whose id the patterns match
   int64_t record_bytes;  // covered by accepted records; with skipped_bytes, the file
   mseed_skip skips[mseed_max_skips];
   int skip_count;         // kept in skips
@@ -111,8 +118,9 @@ void mseed_install_log();
 
 // Reads path.  On mseed_ok, *out holds the trace list (possibly without any
 // trace, when the window or the patterns leave nothing) and the account of
-// the bytes; release it with mseed_free_result.  On failure nothing is left
-// to release, but out's account and messages stay readable.
+// the bytes; release it with mseed_free_result.  On failure (a status above,
+// or TREMORA_ERR_INTERRUPTED from the options' check) nothing is left to
+// release, but out's account and messages stay readable.
 int read_mseed(const char* path, const mseed_options* options, mseed_result* out);
 void mseed_free_result(mseed_result* out);
 

@@ -202,10 +202,53 @@ TEST(MseedReader, WindowAndPatternsChooseRecordsBeforeUnpacking) {
   tremora::mseed_result empty;
   ASSERT_EQ(tremora::read_mseed(path.c_str(), &other, &empty), tremora::mseed_ok);
   EXPECT_EQ(empty.records_read, 0);
+  EXPECT_EQ(empty.records_selected, 0);
+  EXPECT_EQ(part.records_selected, whole.records);  // the window does not unselect
   EXPECT_EQ(empty.traces->numtraces, 0);
   tremora::mseed_free_result(&whole);
   tremora::mseed_free_result(&part);
   tremora::mseed_free_result(&empty);
+}
+
+// Stops when it has been asked `stop_at` times (0: never).
+struct stop_after {
+  int calls;
+  int stop_at;
+};
+
+int count_and_stop(void* context) {
+  stop_after* s = static_cast<stop_after*>(context);
+  return ++s->calls == s->stop_at;
+}
+
+TEST(MseedReader, InterruptCheckStopsTheReadWithNothingLeft) {
+  scratch_dir dir;
+  const std::string path = dir.file("long.mseed");
+  // About 2300 records of 256 bytes, some 600 KB: the check is asked
+  // dozens of times while they are read.
+  const std::vector<int32_t> s = wave(120000);
+  write_file(path, s, DE_INT32, 256);
+  stop_after never{0, 0};
+  tremora::mseed_options opt{};
+  opt.check = count_and_stop;
+  opt.check_context = &never;
+  tremora::mseed_result whole;
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &whole), tremora::mseed_ok);
+  EXPECT_EQ(samples_of(whole), static_cast<int64_t>(s.size()));
+  EXPECT_GT(never.calls, 20);
+  tremora::mseed_free_result(&whole);
+  // At once, half way (with records in the trace list), and on the last
+  // time the check is asked.
+  for (int stop_at : {1, never.calls / 2, never.calls}) {
+    stop_after stop{0, stop_at};
+    opt.check_context = &stop;
+    tremora::mseed_result r;
+    EXPECT_EQ(tremora::read_mseed(path.c_str(), &opt, &r), TREMORA_ERR_INTERRUPTED)
+        << "stop at " << stop_at;
+    EXPECT_EQ(stop.calls, stop_at);
+    EXPECT_EQ(r.traces, nullptr);  // released: the leak checker sees the rest
+    EXPECT_STREQ(tremora::mseed_status_text(TREMORA_ERR_INTERRUPTED), "interrupted");
+  }
 }
 
 TEST(MseedReader, WindowRangeIncludesBothBounds) {

@@ -281,7 +281,8 @@ test_that("bad filter arguments give errors that name the argument", {
     list(quote(sos_apply(v, rbind(c(1, 0, 0, 0, 0, 0)))), "'sos'"),
     list(quote(sos_apply(v, rbind(c(1, NA, 0, 1, 0, 0)))), "'sos'"),
     list(quote(sos_apply(v, sos[rep(1, 41), ])), "'sos'"),
-    list(quote(sos_apply(v, sos, zero_phase = "yes")), "'zero_phase'"))
+    list(quote(sos_apply(v, sos, zero_phase = "yes")), "'zero_phase'"),
+    list(quote(sos_apply(v)), "'sos' is missing"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
   # low and high are not read by the band types that ignore them
   expect_silent(seis_filter(x, "LP", low = NA, high = 5))

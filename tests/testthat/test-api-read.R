@@ -4,7 +4,7 @@ test_that("read_seis gives the trace of a SAC file", {
   x <- read_seis(f)
   expect_s3_class(x, "seis_trace")
   expect_identical(x$data, f32(c(1.5, -2.25, 3.1, 0)))
-  expect_identical(x$dt, f32(0.025))
+  expect_identical(x$dt, 0.025)
   expect_identical(length(x$data), 4L)
   expect_identical(x$station, "ABCD")
   expect_identical(x$channel, "BHE")
@@ -19,11 +19,39 @@ test_that("read_seis gives the trace of a SEG-Y file, scaled", {
                                  channel = "BHN"), tempfile(fileext = ".segy"))
   x <- read_seis(f, format = "segy")
   expect_identical(x$data, c(2, -1, 250000))
-  expect_identical(x$dt, f32(0.02))
+  expect_identical(x$dt, 0.02)
   expect_identical(x$station, "SEG1")
   expect_identical(x$channel, "BHN")
   expect_identical(x$format, "segy")
   expect_identical(x$start, utc("2023-12-31 23:59:58.750"))
+})
+
+test_that("the interval is the one the file means, not its single-precision rounding", {
+  sac <- function(delta) fixture_sac(sin(seq_len(6001)), delta = delta, time = c(2021, 45, 10, 20, 30, 0))
+  segy <- function(dt16, dt32) fixture_segy(seq_len(6001), dt16 = dt16, dt32 = dt32,
+                                            time = c(2021, 45, 10, 20, 30, 0))
+  cases <- list(
+    # bytes, the interval meant
+    list(sac(0.01), 0.01), list(sac(0.025), 0.025), list(sac(0.004), 0.004),
+    list(sac(0.05), 0.05), list(sac(1 / 3), 0.33333334), list(sac(2e-4), 2e-4),
+    list(segy(10000, 0), 0.01), list(segy(1, 4000), 0.004), list(segy(0, 1250), 0.00125))
+  for (case in cases) {
+    x <- read_seis(fixture_file(case[[1]], tempfile()))
+    info <- format(case[[2]], digits = 9)
+    expect_identical(x$dt, case[[2]], info = info)
+    # the sample at whole multiples of the interval is kept by a window there
+    k <- 3500
+    w <- seis_window(x, k * case[[2]], (k + 10) * case[[2]])
+    expect_identical(w$start, utc_time(as.numeric(x$start) + k * case[[2]]), info = info)
+    expect_identical(length(w$data), 11L, info = info)
+  }
+  # a SAC trace and its miniSEED copy have one interval and join
+  d <- system.file("extdata", package = "tremora")
+  a <- read_seis(file.path(d, "local_event.sac"))
+  b <- read_seis(file.path(d, "local_event.mseed"))
+  expect_identical(a$dt, b$dt)
+  expect_identical(trace_end(a), trace_end(b))
+  expect_output(print(c(a, b)), "14:23:05.240 | 0.01 s")
 })
 
 test_that("undefined SAC names read as empty", {
@@ -358,7 +386,10 @@ test_that("a folder of mixed files reads with on_error = \"warn\" and stops at t
                    at(c("1_little.sac", "2_big.sac", "3_trace.segy", "4_packed.sac.gz",
                         "7_big_copy.sac")))
   failed <- attr(s, "failed")
-  expect_identical(failed$file, at(c("5_readme.txt", "6_reel.sgy")))
+  expect_identical(failed, data.frame(file = at(c("5_readme.txt", "6_reel.sgy")),
+                                      reason = failed$reason, stringsAsFactors = FALSE))
+  # Nothing failed: no record of failures.
+  expect_null(attr(read_seis(files[1:3], on_error = "warn", simplify = FALSE), "failed"))
   expect_match(failed$reason, "none of the formats", all = FALSE)
   expect_match(failed$reason, "reel header", all = FALSE)
   expect_length(w, 2)
@@ -426,6 +457,46 @@ test_that("select keeps the traces whose NET.STA.LOC.CHA matches", {
   }
   expect_error(read_seis(a, select = 1), "'select'")
   expect_error(read_seis(a, select = NA_character_), "'select'")
+})
+
+test_that("a select or a window that leaves nothing warns once, naming the file", {
+  a <- sac_fixture(tempfile(), data = 1:10, time = c(2024, 1, 0, 0, 0, 0), kstnm = "AAA",
+                   set = list(KNETWK = "XX"))
+  g <- segy_fixture(tempfile(), counts = 1:10, time = c(2024, 1, 0, 0, 0, 0), station = "CCC")
+  m <- tempfile()
+  write_mseed(ms_trace(1:10, start = "2024-01-01", station = "DDD"), m)
+  quiet_read <- function(...) {
+    w <- character()
+    s <- withCallingHandlers(read_seis(...), warning = function(e) {
+      w <<- c(w, conditionMessage(e))
+      invokeRestart("muffleWarning")
+    })
+    list(s = s, w = w)
+  }
+  for (f in c(a, g, m)) {
+    cases <- list(
+      list(list(select = "YY.*"), sprintf("no trace of '%s' matches 'select' (YY.*)", f)),
+      list(list(select = c("YY.*", "ZZ.*")), "matches 'select' (YY.*, ZZ.*)"),
+      # the id matches, the window holds nothing: the window's warning alone
+      list(list(select = "*", starttime = "2024-06-01"), sprintf("'%s' holds no samples from", f)),
+      list(list(starttime = "2024-06-01"), sprintf("'%s' holds no samples from 2024-06-01", f)))
+    for (cs in cases) {
+      r <- do.call(quiet_read, c(list(f), cs[[1]]))
+      info <- paste(f, deparse(cs[[1]]))
+      expect_length(r$s, 0)
+      expect_length(r$w, 1)
+      expect_match(r$w, cs[[2]], fixed = TRUE, all = TRUE, info = info)
+    }
+  }
+  # Several files of which none matches: one warning for them all.
+  r <- quiet_read(c(a, g, m), select = "YY.*")
+  expect_length(r$w, 1)
+  expect_match(r$w, sprintf("no trace of the 3 files read ('%s', '%s', '%s') matches", a, g, m),
+               fixed = TRUE)
+  # One that matches: the others pass silently, as a selection should.
+  r <- quiet_read(c(a, g, m), select = "*.DDD.*")
+  expect_length(r$w, 0)
+  expect_identical(r$s$data, as.double(1:10))
 })
 
 test_that("miniSEED records are recognised by their fixed header", {

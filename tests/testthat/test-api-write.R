@@ -22,7 +22,7 @@ test_that("read_seis(write_sac(x)) gives x back", {
   z <- read_seis(write_sac(y, g))
   expect_identical(z$data, f32(y$data))
   expect_identical(z[c("start", "station", "channel")], y[c("start", "station", "channel")])
-  expect_identical(z$dt, f32(0.1))
+  expect_identical(z$dt, 0.1)
 })
 
 test_that("write_sac writes the header of an evenly sampled time series", {
@@ -91,7 +91,7 @@ test_that("sac2mseed and mseed2sac accept what write_sac writes", {
   y <- read_seis(back)
   expect_identical(y$network, "XX")
   expect_identical(y$data, x$data)
-  expect_identical(y$dt, f32(0.01))
+  expect_identical(y$dt, 0.01)
   expect_identical(c(y$station, y$channel), c("TRM1", "HHZ"))
   expect_equal(as.numeric(y$start), as.numeric(x$start), tolerance = 0)
 })
@@ -131,7 +131,8 @@ test_that("read, write, read keeps data, start, names and every header field", {
                        x$header[c("NPTS", "DELTA", "B", "KSTNM", "KEVNM", "KNETWK")], info = info)
       expect_identical(y$header[c("DEPMIN", "DEPMAX")], list(DEPMIN = min(x$data), DEPMAX = max(x$data)))
       expect_identical(y$header$DEPMEN, f32(mean(x$data)))
-      expect_identical(y$header$E, f32(x$header$B + 299 * x$dt))
+      # E from the file's own B and DELTA (single precision)
+      expect_identical(y$header$E, f32(x$header$B + 299 * f32(x$dt)))
       # the byte order asked for, read back with the swap it needs
       nvhdr <- readBin(readBin(g, "raw", 308)[305:308], "integer", size = 4,
                        endian = if (order == "native") .Platform$endian else order)
@@ -157,7 +158,7 @@ test_that("a cut trace keeps its reference time and the absolute times of its pi
   expect_equal(as.numeric(z$start), as.numeric(y$start), tolerance = 0)
   expect_equal(as.numeric(z$start + (z$header$A - z$header$B)), as.numeric(pick), tolerance = 1e-6)
   expect_identical(z$header$B, f32(-4.5 + 100 * x$dt))
-  expect_identical(z$header$E, f32(z$header$B + 99 * x$dt))
+  expect_identical(z$header$E, f32(z$header$B + 99 * f32(x$dt)))
   # after x$data <- x$data[...] the count follows the data everywhere
   expect_output(print(y), "100 samples")
   expect_identical(as.data.frame(seis_stream(y))$n, 100L)

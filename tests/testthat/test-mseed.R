@@ -342,6 +342,9 @@ test_that("damaged files give warnings naming the file, or an error, and reading
     f <- ms_file(bytes)
     r <- ms_read(f, format = "mseed")
     expect_match(r$error, f, fixed = TRUE)
+    # raised from the user's call, not from the reader's helper
+    e <- tryCatch(read_seis(f, format = "mseed"), error = function(e) e)
+    expect_null(conditionCall(e))
   }
   # And the session goes on.
   same_trace(read_seis(ms_file(b)), x)
@@ -395,4 +398,44 @@ test_that("libmseed's environment overrides do not change what is read", {
     same_trace(y, x)
   }
   unlink(f)
+})
+
+test_that("a long miniSEED read stops on an interrupt, with its file closed", {
+  skip_on_cran()
+  skip_if_not(hostile_can_spawn(), "needs a Unix system")
+  dir <- tempfile("mseedlong")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  # 200 records of samples, a hole of 2 GB (sparse: no disk) that the
+  # reader passes over byte by byte, and one record more: the signal comes
+  # while the trace list holds samples, long before the read could end.
+  one <- ms_bytes(ms_trace(ms_wave(4000)), encoding = "INT32", record_length = 512)
+  p <- file.path(dir, "long.mseed")
+  con <- file(p, "wb")
+  for (i in 1:200) writeBin(one, con)
+  invisible(seek(con, 2^31, rw = "write"))
+  writeBin(one, con)
+  close(con)
+  child <- hostile_spawn(c(
+    sprintf("p <- %s", deparse(p)),
+    "fds <- function() length(list.files('/proc/self/fd'))",
+    "before <- fds()",
+    "handler_ran <- FALSE",
+    "options(error = function() handler_ran <<- TRUE)",
+    "go(); t0 <- proc.time()[['elapsed']]",
+    "r <- tryCatch({ read_seis(p); 'completed' }, interrupt = function(e) 'interrupted')",
+    "took <- proc.time()[['elapsed']] - t0",
+    "result(c(r, format(took), if (file.exists('/proc/self/fd')) fds() - before else 0, handler_ran))"))
+  on.exit(unlink(child$dir, recursive = TRUE), add = TRUE)
+  expect_true(hostile_wait_for(child$go, 60))
+  Sys.sleep(0.2)
+  tools::pskill(as.integer(readLines(child$pid)), tools::SIGINT)
+  got <- hostile_child_result(child, 60)
+  info <- paste(readLines(child$log), collapse = "\n")
+  expect_false(is.null(got), info = info)
+  skip_if(is.null(got))
+  expect_identical(got[1], "interrupted", info = info)
+  expect_lt(as.numeric(got[2]), 0.2 + 3)      # within about a second of the signal
+  expect_identical(got[3], "0", info = info)  # no file left open
+  expect_identical(got[4], "FALSE", info = info)
 })

@@ -32,12 +32,53 @@ test_that("the title names the id, the start and the last processing step", {
   expect_true("XX.TRM01..HHZ   2026-11-03 14:22:05.250 UTC" %in% text)
   expect_true("as read, not processed" %in% text)
   expect_true("Time from start (s)" %in% text)
+  pdf(NULL)
+  for (bad in list("a", c(1, 1), c(NA, 2), 1:3))
+    expect_error(plot(x, ylim = bad), "'ylim' must be two different finite numbers")
+  expect_error(plot(x, xlim = c(100, 200)), "no finite samples within 'xlim'")
+  expect_error(plot(c(x, x), xlim = c(100, 200)), "no finite samples within 'xlim'")
+  x_na <- x
+  x_na$data[] <- NA
+  expect_error(plot(x_na), "no finite samples to plot")
+  dev.off()
   y <- seis_taper(seis_demean(x))
   text <- drawn_text(drawn(plot(y)))
   expect_true("last step: seis_taper(fraction = 0.05, type = \"hann\")" %in% text)
   text <- drawn_text(drawn(plot(y, main = "Mine", xlab = "t", ylab = "Counts")))
   expect_true(all(c("Mine", "t", "Counts") %in% text))
   expect_false(any(grepl("last step", text)))
+})
+
+test_that("titles and axis titles fit the figure, on small devices too", {
+  x <- test_trace(sin(1:500 / 7) * 300, dt = 0.01)
+  s <- c(x, x)
+  cases <- list(
+    # what is drawn, device width and height (inches)
+    list(quote(plot(x)), 7, 5), list(quote(plot(x)), 3.5, 3),
+    list(quote(plot(x, time = "clock")), 3, 3),
+    list(quote(plot(s)), 7, 5), list(quote(plot(s)), 4, 3.5))
+  for (case in cases) {
+    info <- paste(deparse(case[[1]]), case[[2]], "in")
+    pdf(NULL, width = case[[2]], height = case[[3]])
+    dev.control("enable")
+    eval(case[[1]])
+    calls <- lapply(recordPlot()[[1]], function(e) e[[2]])
+    fin <- par("fin")[1]
+    centre <- mean(par("plt")[1:2]) * fin
+    titles <- Filter(function(e) identical(e[[1]]$name, "C_title"), calls)
+    for (e in titles) {
+      a <- e[-1]
+      main <- !is.null(a[[1]])
+      text <- if (main) a[[1]] else a[[3]]
+      cex <- if (main) a$cex.main else a$cex.lab
+      if (is.null(cex)) cex <- par(if (main) "cex.main" else "cex.lab")
+      w <- strwidth(text, units = "inches", cex = cex * par("cex"), font = if (main) 2 else 1)
+      expect_gte(centre - w / 2, 0, label = paste(info, text))
+      expect_lte(centre + w / 2, fin, label = paste(info, text))
+    }
+    expect_gte(length(titles), 2, label = info)
+    dev.off()
+  }
 })
 
 test_that("clock labels fit the span and say the times of their ticks", {
@@ -187,6 +228,11 @@ test_that("a stream stacks its traces by id, on their own or on one scale", {
   # The late trace starts 10 s into the common axis.
   xy <- calls_named(calls, "C_plotXY")[[3]]$args[[1]]
   expect_equal(min(xy$x), 10, tolerance = 1e-9)
+  # An offset (raw counts) keeps the trace in the middle of its slot.
+  raised <- small
+  raised$data <- small$data + 1e6
+  shifted <- heights(drawn(plot(c(big, raised))))
+  expect_equal(shifted[[2]], 1 + c(-0.46, 0.46), tolerance = 1e-3)
   expect_error(plot(s, scale = "log"), "'scale'")
   expect_error(plot(s[integer()]), "empty seis_stream")
   expect_error(plot(s, xlim = c(5, 1)), "'xlim'")
@@ -240,4 +286,22 @@ test_that("the delay and phase plots of a response follow its phase", {
   z <- filter_response("BP", "BU", low = 1, high = 10, dt = 0.01, zero_phase = TRUE)
   expect_true(all(calls_named(drawn(plot(z, type = "delay")), "C_plotXY")[[1]]$args[[1]]$y == 0))
   expect_error(plot(r, type = "group"), "'type'")
+  # Corner labels stand clear of the curve at their corner.
+  cases <- list(list(r, "delay"), list(r, "phase"),
+                list(filter_response("BP", "BU", low = 1, high = 10, dt = 0.01), "delay"),
+                list(filter_response("LP", "BE", high = 5, order = 6, dt = 0.01), "delay"),
+                list(filter_response("HP", "BU", low = 2, order = 4, dt = 0.01), "phase"))
+  for (case in cases) {
+    info <- paste(case[[1]]$proto, case[[1]]$band, case[[2]])
+    pdf(NULL, width = 7, height = 5)
+    dev.control("enable")
+    plot(case[[1]], type = case[[2]])
+    calls <- lapply(recordPlot()[[1]], function(e) list(name = e[[2]][[1]]$name, args = e[[2]][-1]))
+    span <- diff(par("usr")[3:4])
+    dev.off()
+    xy <- calls_named(calls, "C_plotXY")[[1]]$args[[1]]
+    labels <- calls_named(calls, "C_text")[[1]]$args[[1]]
+    curve <- approx(xy$x, xy$y, labels$x)$y
+    expect_true(all(abs(labels$y - curve) > 0.15 * span), info = info)
+  }
 })

@@ -52,6 +52,28 @@ test_that("the validator names the broken field, and no method fails with R's ow
   expect_identical(read_seis(write_sac(x, tempfile()))$start, utc("2024-03-01 12:00:00"))
 })
 
+test_that("a missing argument is named from the user's call, not from a helper", {
+  x <- make_trace()
+  s <- c(x, make_trace(channel = "HHN"))
+  cases <- list(
+    # the call, the argument the message must name
+    list(quote(seis_trace(1:10)), "'dt' is missing"),
+    list(quote(seis_trace(1:10, 0.01)), "'start' is missing"),
+    list(quote(seis_taper()), "'x' is missing"),
+    list(quote(seis_detrend()), "'x' is missing"),
+    list(quote(seis_window(from = 1)), "'x' is missing"),
+    list(quote(seis_merge()), "'s' is missing"),
+    list(quote(seis_gaps()), "'s' is missing"),
+    list(quote(seis_select(s)), "'id' is missing"))
+  for (case in cases) {
+    info <- deparse(case[[1]])
+    e <- tryCatch(eval(case[[1]]), error = function(e) e)
+    expect_s3_class(e, "error")
+    expect_match(conditionMessage(e), case[[2]], fixed = TRUE, info = info)
+    expect_null(conditionCall(e), info = info)
+  }
+})
+
 test_that("c, [, [[ and length make and take apart streams", {
   a <- make_trace(station = "AAA")
   b <- make_trace(station = "BBB", data = 1:5)
