@@ -184,7 +184,8 @@ TEST(MseedReader, WindowAndPatternsChooseRecordsBeforeUnpacking) {
   tremora::mseed_result whole;
   ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &whole), tremora::mseed_ok);
   const char* pats[] = {"XX.ABC.00.HH?"};
-  tremora::mseed_options opt{1, trace_start + 100 * 1000000LL, 1, trace_start + 101 * 1000000LL, pats, 1};
+  tremora::mseed_options opt{1, trace_start + 100 * 1000000LL, 1, trace_start + 101 * 1000000LL,
+                             pats, 1, nullptr, nullptr};
   tremora::mseed_result part;
   ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &part), tremora::mseed_ok);
   EXPECT_EQ(part.records, whole.records);
@@ -198,7 +199,7 @@ TEST(MseedReader, WindowAndPatternsChooseRecordsBeforeUnpacking) {
   for (int64_t i = 0; i < count; ++i) EXPECT_EQ(d[first + i], s[offset + first + i]);
   EXPECT_EQ(tremora::mseed_sample_time(seg, first), trace_start + 100 * 1000000LL);
   const char* none[] = {"YY.*"};
-  tremora::mseed_options other{0, 0, 0, 0, none, 1};
+  tremora::mseed_options other{0, 0, 0, 0, none, 1, nullptr, nullptr};
   tremora::mseed_result empty;
   ASSERT_EQ(tremora::read_mseed(path.c_str(), &other, &empty), tremora::mseed_ok);
   EXPECT_EQ(empty.records_read, 0);
@@ -269,7 +270,8 @@ TEST(MseedReader, WindowRangeIncludesBothBounds) {
     seg.starttime = trace_start;
     seg.samprate = c.rate;
     seg.numsamples = 1000;
-    tremora::mseed_options opt{1, trace_start + c.start, 1, trace_start + c.end, nullptr, 0};
+    tremora::mseed_options opt{1, trace_start + c.start, 1, trace_start + c.end, nullptr, 0,
+                               nullptr, nullptr};
     int64_t first, count;
     tremora::mseed_window_range(&seg, &opt, &first, &count);
     EXPECT_EQ(count, c.count) << c.rate << " " << c.start << " " << c.end;
