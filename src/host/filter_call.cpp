@@ -223,7 +223,7 @@ using tremora_host::design_args;
 
 namespace {
 
-constexpr int kMessageBytes = 1024;
+constexpr int message_bytes = 1024;
 
 double monotonic_seconds() {
   timespec t;
@@ -233,7 +233,7 @@ double monotonic_seconds() {
 
 // Work between two interrupt checks of the many-series path, in samples
 // times sections times passes per thread: some 0.1 to 0.3 s of filtering.
-constexpr double kWorkPerCheck = 2.5e8;
+constexpr double work_per_check = 2.5e8;
 
 // Copies a filter code into a zero-padded buffer, so that the designer
 // never reads past a short code.
@@ -322,7 +322,7 @@ void design_or_error(const design_args& a, cascades* c) {
     last_design.c = *c;
     return;
   }
-  char msg[kMessageBytes];
+  char msg[message_bytes];
   tremora_host::design_refusal(msg, sizeof msg, status, a, tremora_host::r_names);
   Rf_errorcall(R_NilValue, "%s", msg);
 }
@@ -414,10 +414,10 @@ void widen(SEXP out, int n) {
 [[noreturn]] void interrupted() { tremora_r_raise_interrupt("the filtering"); }
 
 // Work below which a filtering runs without interrupt checks: some 10 ms.
-constexpr double kUncheckedWork = 1e7;
+constexpr double unchecked_work = 1e7;
 
 bool short_work(int sections, int n, int zero_phase) {
-  return static_cast<double>(sections) * n * (zero_phase ? 2 : 1) < kUncheckedWork;
+  return static_cast<double>(sections) * n * (zero_phase ? 2 : 1) < unchecked_work;
 }
 
 void run_single(const tremora_sos& sos, float* work, int n, int zero_phase) {
@@ -442,12 +442,12 @@ void run_double(const tremora_sos_double& sos, double* y, int n, int zero_phase)
 
 // Filters the series of a list (all of one design) in as few calls of the
 // many-series cascade as interrupt checks allow: a batch ends when its work
-// reaches kWorkPerCheck per thread; a batch of one runs the checked
+// reaches work_per_check per thread; a batch of one runs the checked
 // single-series cascade instead.
 void run_many(const tremora_sos& sos, float** work, const int* counts, R_xlen_t total,
               int zero_phase, int threads) {
   const double per_sample = static_cast<double>(sos.count) * (zero_phase ? 2 : 1);
-  const double budget = kWorkPerCheck * threads;
+  const double budget = work_per_check * threads;
   R_xlen_t first = 0;
   while (first < total) {
     R_xlen_t last = first;
@@ -471,11 +471,11 @@ void run_many(const tremora_sos& sos, float** work, const int* counts, R_xlen_t 
 }
 
 // One series: output allocated, filled, filtered, widened.
-SEXP filter_one(SEXP x, const design_args& a, const cascades& c, int zero_phase, bool demean,
+SEXP filter_one(SEXP x, bool in_double, const cascades& c, int zero_phase, bool demean,
                 SEXP labels) {
   const int n = checked_length(x, labels, 0);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  if (a.in_double) {
+  if (in_double) {
     double* y = double_series(x, out, demean, labels, 0);
     run_double(c.dbl, y, n, zero_phase);
   } else {
@@ -587,26 +587,15 @@ extern "C" SEXP tremora_filter(SEXP series, SEXP order, SEXP band_type, SEXP pro
   design_or_error(a, &c);
   if (TYPEOF(series) == VECSXP)
     return filter_list(series, a, c, backward, centre, n_threads, labels);
-  return filter_one(series, a, c, backward, centre, labels);
+  return filter_one(series, a.in_double, c, backward, centre, labels);
 }
 
 extern "C" SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase, SEXP precision) {
   const bool dbl = in_double(precision);
   cascades c;
   read_sections(sos, &c);
-  const int n = checked_length(series, R_NilValue, 0);
   const int backward = Rf_asLogical(zero_phase) == TRUE;
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  if (dbl) {
-    double* y = double_series(series, out, false, R_NilValue, 0);
-    run_double(c.dbl, y, n, backward);
-  } else {
-    float* w = single_series(series, out, false, R_NilValue, 0);
-    run_single(c.single, w, n, backward);
-    widen(out, n);
-  }
-  UNPROTECT(1);
-  return out;
+  return filter_one(series, dbl, c, backward, false, R_NilValue);
 }
 
 extern "C" SEXP tremora_cascade_seconds(SEXP series, SEXP sos, SEXP zero_phase, SEXP repeats) {
