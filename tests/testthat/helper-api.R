@@ -90,3 +90,13 @@ segy_reel_fixture <- function(path, text = c("ascii", "ebcdic", "nul"), n = 50L)
   fixture_file(c(bytes, reel, trace, writeBin(sin(seq_len(n)), raw(), size = 4, endian = "big")),
                path)
 }
+
+# A cascade by R's own filters, section by section (a0 of 1): the numerator
+# from rest, then the feedback.
+r_cascade <- function(x, sos) {
+  for (k in seq_len(nrow(sos))) {
+    w <- stats::filter(c(0, 0, x), sos[k, 1:3], method = "convolution", sides = 1)[-(1:2)]
+    x <- as.numeric(stats::filter(w, -sos[k, 5:6], method = "recursive"))
+  }
+  x
+}

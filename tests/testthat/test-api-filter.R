@@ -234,13 +234,7 @@ test_that("sos_apply runs the cascade as the recursion defines it", {
   set.seed(5)
   x <- rnorm(500)
   sos <- rbind(c(0.2, 0.4, 0.2, 1, -0.6, 0.3), c(1, -1, 0, 1, -0.9, 0))
-  ref <- x
-  for (k in 1:2) {
-    # numerator from rest, then the feedback
-    w <- stats::filter(c(0, 0, ref), sos[k, 1:3], method = "convolution", sides = 1)[-(1:2)]
-    ref <- as.numeric(stats::filter(w, -sos[k, 5:6], method = "recursive"))
-  }
-  expect_lt(max(abs(sos_apply(x, sos) - ref)), 1e-5)
+  expect_lt(max(abs(sos_apply(x, sos) - r_cascade(x, sos))), 1e-5)
   tr <- filter_trace(100)
   expect_s3_class(sos_apply(tr, sos), "seis_trace")
 })
@@ -419,12 +413,7 @@ test_that("sos_apply warns about sections with poles on or outside the unit circ
   set.seed(5)
   x <- rnorm(500)
   sos <- rbind(c(0.2, 0.4, 0.2, 1, -0.6, 0.3), c(1, -1, 0, 1, -0.9, 0))
-  ref <- x
-  for (k in 1:2) {
-    w <- stats::filter(c(0, 0, ref), sos[k, 1:3], method = "convolution", sides = 1)[-(1:2)]
-    ref <- as.numeric(stats::filter(w, -sos[k, 5:6], method = "recursive"))
-  }
-  expect_lt(max(abs(sos_apply(x, sos, precision = "double") - ref)), 1e-12)
+  expect_lt(max(abs(sos_apply(x, sos, precision = "double") - r_cascade(x, sos))), 1e-12)
 })
 
 test_that("tremora_threads gets, sets and caps the thread count", {
