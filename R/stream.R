@@ -114,7 +114,7 @@ print.seis_stream <- function(x, ..., n = 20L) {
   k <- length(x)
   cat(sprintf("seis_stream of %d trace%s\n", k, if (k == 1L) "" else "s"))
   shown <- seq_len(min(k, n))
-  if (length(shown)) cat(vapply(unclass(x)[shown], stream_line, character(1)), sep = "\n")
+  if (length(shown)) cat(stream_lines(unclass(x)[shown]), sep = "\n")
   if (k > length(shown)) cat(sprintf("... and %d more traces\n", k - length(shown)))
   failed <- attr(x, "failed")
   if (!is.null(failed) && nrow(failed))
@@ -123,13 +123,22 @@ print.seis_stream <- function(x, ..., n = 20L) {
   invisible(x)
 }
 
-# NET.STA.LOC.CHA | start - end | dt | n samples
-stream_line <- function(tr) {
-  n <- length(tr$data)
-  paste(trace_id(tr), "|", format_time(tr$start, utc = FALSE), "-",
-        format_time(trace_end(tr), utc = FALSE), "|",
-        paste0(format(tr$dt, digits = 7), " s"), "|",
-        sprintf("%d sample%s", n, if (n == 1L) "" else "s"))
+# NET.STA.LOC.CHA | start - end | dt | n samples, the columns aligned so
+# that a stream of many stations reads as a table.
+stream_lines <- function(traces) {
+  column <- function(f) {
+    v <- vapply(traces, f, character(1))
+    formatC(v, width = max(nchar(v)), flag = "-")
+  }
+  n_text <- function(tr) {
+    n <- length(tr$data)
+    sprintf("%d sample%s", n, if (n == 1L) "" else "s")
+  }
+  paste(column(trace_id), "|",
+        column(function(tr) paste(format_time(tr$start, utc = FALSE), "-",
+                                  format_time(trace_end(tr), utc = FALSE))), "|",
+        column(function(tr) paste0(format(tr$dt, digits = 7), " s")), "|",
+        vapply(traces, n_text, character(1)))
 }
 
 #' @rdname seis_stream

@@ -106,7 +106,7 @@ test_that("print shows one line per trace: id | start - end | dt | samples", {
   expect_identical(r, s)
   expect_identical(out, c(
     "seis_stream of 2 traces",
-    "XX.AAA..HHZ | 2024-03-01 12:00:00.250 - 2024-03-01 12:00:01.250 | 0.5 s | 3 samples",
+    "XX.AAA..HHZ   | 2024-03-01 12:00:00.250 - 2024-03-01 12:00:01.250 | 0.5 s  | 3 samples",
     "XX.BBB.10.HHZ | 2024-03-01 12:00:00.000 - 2024-03-01 12:00:00.000 | 0.01 s | 1 sample"))
   many <- do.call(seis_stream, rep(list(make_trace()), 25))
   out <- capture.output(print(many, n = 3))
