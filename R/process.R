@@ -134,8 +134,8 @@ window_index <- function(x, from, to) {
   c(first, last)
 }
 
+# seis_window() has checked every start.
 window_trace <- function(x, from, to, line) {
-  check_start(x)
   k <- window_index(x, from, to)
   if (is.null(k)) return(NULL)
   x$data <- x$data[seq.int(k[[1L]] + 1, k[[2L]] + 1)]
@@ -437,11 +437,6 @@ trace_groups <- function(s) {
     members <- which(key == k)
     members[order(starts[members])]
   })
-}
-
-check_stream <- function(s, what = "s") {
-  if (!inherits(s, "seis_stream"))
-    stop(sprintf("'%s' must be a seis_stream", what), call. = FALSE)
 }
 
 #' Merge traces and list their gaps
