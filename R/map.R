@@ -82,8 +82,7 @@ seis_map <- function(x, fun, ..., progress = TRUE, chunk_size = NULL) {
     stop("'x' must be a character vector of file names or a seis_stream", call. = FALSE)
   if (!is.function(fun))
     stop("'fun' must be a function", call. = FALSE)
-  if (!is.logical(progress) || length(progress) != 1L || is.na(progress))
-    stop("'progress' must be TRUE or FALSE", call. = FALSE)
+  check_flag(progress, "progress")
   if (!is.null(chunk_size) &&
       (!is.numeric(chunk_size) || length(chunk_size) != 1L || !is.finite(chunk_size) ||
        chunk_size < 1 || chunk_size != round(chunk_size)))
