@@ -195,9 +195,13 @@ trace_title <- function(x) {
 }
 
 # The last processing step under the title, shortened to the plot's width.
-step_subtitle <- function(x, cex = 0.85) {
+step_subtitle <- function(x) {
   p <- x$processing
-  text <- if (length(p)) paste("last step:", p[[length(p)]]) else "as read, not processed"
+  subtitle(if (length(p)) paste("last step:", p[[length(p)]]) else "as read, not processed")
+}
+
+# A line under the title, shortened to the plot's width.
+subtitle <- function(text, cex = 0.85) {
   width <- diff(graphics::grconvertX(graphics::par("usr")[1:2], "user", "inches"))
   graphics::mtext(fit_text(text, width, cex * graphics::par("cex")), side = 3, line = 0.25,
                   cex = cex, col = "grey25")
@@ -384,9 +388,7 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
       if (length(last) == 1L) "as read, not processed" else "last steps differ between the traces"
     if (scale == "common")
       text <- paste0("one amplitude scale for all; ", text)
-    inches <- diff(graphics::grconvertX(graphics::par("usr")[1:2], "user", "inches"))
-    graphics::mtext(fit_text(text, inches, 0.85 * graphics::par("cex")), side = 3,
-                    line = 0.25, cex = 0.85, col = "grey25")
+    subtitle(text)
   } else {
     graphics::title(main = main)
   }
