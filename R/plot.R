@@ -397,12 +397,11 @@ plot.seis_stream <- function(x, time = c("seconds", "clock"), scale = c("own", "
 
 # ---- a filter's response ----------------------------------------------------------
 
-# Response and group delay (in samples) of a cascade at frequencies f (Hz).
+# Response (sos_response()) and group delay (in samples) of a cascade at
+# frequencies f (Hz).
 cascade_response <- function(sos, f, dt) {
-  w <- 2 * pi * f * dt
-  z1 <- exp(-1i * w)
+  z1 <- exp(-1i * 2 * pi * f * dt)
   z2 <- z1 * z1
-  h <- rep(1 + 0i, length(f))
   delay <- numeric(length(f))
   # The delay of b0 + b1 z^-1 + b2 z^-2 at z = e^{iw} is Re(sum k b_k z^-k / sum b_k z^-k).
   poly_delay <- function(c0, c1, c2) {
@@ -411,10 +410,9 @@ cascade_response <- function(sos, f, dt) {
   }
   for (k in seq_len(nrow(sos))) {
     s <- sos[k, ]
-    h <- h * ((s[[1]] + s[[2]] * z1 + s[[3]] * z2) / (s[[4]] + s[[5]] * z1 + s[[6]] * z2))
     delay <- delay + poly_delay(s[[1]], s[[2]], s[[3]]) - poly_delay(s[[4]], s[[5]], s[[6]])
   }
-  list(h = h, delay = delay)
+  list(h = sos_response(sos, f, dt), delay = delay)
 }
 
 # The level the design has at its corners, in dB, and what it is: the
@@ -427,7 +425,7 @@ reference_level <- function(x) {
     db <- -20 * log10(atten) * if (x$zero_phase) 2 else 1
     return(list(db = db, text = sprintf("%.1f dB: the stop band", db)))
   }
-  g <- Mod(cascade_response(x$sos, x$corners, x$dt)$h)
+  g <- Mod(sos_response(x$sos, x$corners, x$dt))
   if (x$zero_phase) g <- g^2
   db <- mean(20 * log10(g))
   what <- if (x$proto == "C1") " (the pass-band ripple)" else ""
