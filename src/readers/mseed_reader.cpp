@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include "readers/reader_common.h"
+
 namespace tremora {
 
 namespace {
@@ -149,9 +151,9 @@ bool header_at(const char* p, size_t avail) {
   uint16_t year, day;
   std::memcpy(&year, p + 20, 2);
   std::memcpy(&day, p + 22, 2);
-  const uint16_t syear = static_cast<uint16_t>((year >> 8) | (year << 8));
-  const uint16_t sday = static_cast<uint16_t>((day >> 8) | (day << 8));
-  if (!MS_ISVALIDYEARDAY(year, day) && !MS_ISVALIDYEARDAY(syear, sday)) return false;
+  if (!MS_ISVALIDYEARDAY(year, day) &&
+      !MS_ISVALIDYEARDAY(byte_swap16(year), byte_swap16(day)))
+    return false;
   return ms_detect(p, static_cast<int>(avail)) > 0;
 }
 
