@@ -245,18 +245,19 @@ void mseed_install_log() {
 }
 
 const char* mseed_status_text(int status) {
+  // The failures every reader shares are worded by the library's one table.
   switch (status) {
-    case mseed_ok: return "success";
-    case mseed_err_open: return "cannot open the file";
-    case mseed_err_read: return "read error";
+    case mseed_ok: return tremora_status_text(TREMORA_OK);
+    case mseed_err_open: return tremora_status_text(TREMORA_ERR_OPEN);
+    case mseed_err_read: return tremora_status_text(TREMORA_ERR_READ);
     case mseed_err_no_record: return "no miniSEED record in the file";
     case mseed_err_no_memory: return "not enough memory";
-    case mseed_err_argument: return "missing argument";
+    case mseed_err_argument: return tremora_status_text(TREMORA_ERR_ARGUMENT);
     case mseed_err_encoding: return "the samples do not fit the encoding";
     case mseed_err_write: return "write error";
     case mseed_err_pack: return "libmseed could not pack the records";
-    case TREMORA_ERR_INTERRUPTED: return "interrupted";
-    default: return "unknown status";
+    case TREMORA_ERR_INTERRUPTED: return tremora_status_text(TREMORA_ERR_INTERRUPTED);
+    default: return tremora_status_text(-1);
   }
 }
 
