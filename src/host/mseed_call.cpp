@@ -16,6 +16,7 @@
 
 #include "host/host.h"
 #include "host/interrupt.h"
+#include "host/status_text.h"
 #include "readers/mseed_reader.h"
 
 namespace {
@@ -248,10 +249,8 @@ extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP
   const int status = tremora::read_mseed(path, &opt, res);
   if (status == TREMORA_ERR_INTERRUPTED) {
     // Nothing of the read is left; R acts on the interrupt from here.
-    char what[text_bytes];
-    std::snprintf(what, sizeof what, "the read of '%s'", shown_copy);
     UNPROTECT(1);
-    tremora_r_raise_interrupt(what);
+    tremora::raise_read_failure(status, nullptr, shown_copy);
   }
   if (status != tremora::mseed_ok) {
     char text[text_bytes];

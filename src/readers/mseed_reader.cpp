@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include "readers/reader_common.h"
+
 namespace tremora {
 
 namespace {
@@ -149,9 +151,9 @@ bool header_at(const char* p, size_t avail) {
   uint16_t year, day;
   std::memcpy(&year, p + 20, 2);
   std::memcpy(&day, p + 22, 2);
-  const uint16_t syear = static_cast<uint16_t>((year >> 8) | (year << 8));
-  const uint16_t sday = static_cast<uint16_t>((day >> 8) | (day << 8));
-  if (!MS_ISVALIDYEARDAY(year, day) && !MS_ISVALIDYEARDAY(syear, sday)) return false;
+  if (!MS_ISVALIDYEARDAY(year, day) &&
+      !MS_ISVALIDYEARDAY(byte_swap16(year), byte_swap16(day)))
+    return false;
   return ms_detect(p, static_cast<int>(avail)) > 0;
 }
 
@@ -243,18 +245,19 @@ void mseed_install_log() {
 }
 
 const char* mseed_status_text(int status) {
+  // The failures every reader shares are worded by the library's one table.
   switch (status) {
-    case mseed_ok: return "success";
-    case mseed_err_open: return "cannot open the file";
-    case mseed_err_read: return "read error";
+    case mseed_ok: return tremora_status_text(TREMORA_OK);
+    case mseed_err_open: return tremora_status_text(TREMORA_ERR_OPEN);
+    case mseed_err_read: return tremora_status_text(TREMORA_ERR_READ);
     case mseed_err_no_record: return "no miniSEED record in the file";
     case mseed_err_no_memory: return "not enough memory";
-    case mseed_err_argument: return "missing argument";
+    case mseed_err_argument: return tremora_status_text(TREMORA_ERR_ARGUMENT);
     case mseed_err_encoding: return "the samples do not fit the encoding";
     case mseed_err_write: return "write error";
     case mseed_err_pack: return "libmseed could not pack the records";
-    case TREMORA_ERR_INTERRUPTED: return "interrupted";
-    default: return "unknown status";
+    case TREMORA_ERR_INTERRUPTED: return tremora_status_text(TREMORA_ERR_INTERRUPTED);
+    default: return tremora_status_text(-1);
   }
 }
 

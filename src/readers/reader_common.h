@@ -1,4 +1,4 @@
-// Helpers shared by the SAC and SEG-Y readers: file input that reports
+// Helpers shared by the readers: file input that reports
 // every failure, bounded allocation, names, paths and byte swapping.
 // Internal to the library; nothing here is exported.
 #ifndef TREMORA_READERS_READER_COMMON_H
@@ -81,6 +81,8 @@ int open_trace_as(int (*open_stream)(const char*, Header*, Stream*, seis_read_re
   fill(hdr, path, rec);
   return report->status = TREMORA_OK;
 }
+
+inline uint16_t byte_swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 
 inline uint32_t byte_swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0x0000ff00u) | ((v << 8) & 0x00ff0000u) | (v << 24);

@@ -95,6 +95,30 @@ hostile_child_result <- function(child, seconds) {
   NULL
 }
 
+# Runs `call` (R code reading the file `path`) in a child and sends the
+# child SIGINT 0.2 s after the read began.  `started` tells whether the read
+# began; `got` holds the child's result lines (NULL when none came): the
+# outcome ("completed" or "interrupted"), the seconds the call took, the
+# files left open, and whether R's error option ran on the way.
+hostile_interrupt_read <- function(path, call) {
+  child <- hostile_spawn(c(
+    sprintf("p <- %s", deparse(path)),
+    "fds <- function() length(list.files('/proc/self/fd'))",
+    "before <- fds()",
+    "handler_ran <- FALSE",
+    "options(error = function() handler_ran <<- TRUE)",
+    "go(); t0 <- proc.time()[['elapsed']]",
+    sprintf("r <- tryCatch({ %s; 'completed' }, interrupt = function(e) 'interrupted')", call),
+    "took <- proc.time()[['elapsed']] - t0",
+    "result(c(r, format(took), if (file.exists('/proc/self/fd')) fds() - before else 0, handler_ran))"))
+  on.exit(unlink(child$dir, recursive = TRUE))
+  started <- hostile_wait_for(child$go, 60)
+  Sys.sleep(0.2)
+  tools::pskill(as.integer(readLines(child$pid)), tools::SIGINT)
+  got <- hostile_child_result(child, 60)
+  list(started = started, got = got, log = paste(readLines(child$log), collapse = "\n"))
+}
+
 hostile_can_spawn <- function() {
   .Platform$OS.type == "unix" && nzchar(Sys.which("mkfifo"))
 }

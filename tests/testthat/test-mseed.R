@@ -416,22 +416,10 @@ test_that("a long miniSEED read stops on an interrupt, with its file closed", {
   invisible(seek(con, 2^31, rw = "write"))
   writeBin(one, con)
   close(con)
-  child <- hostile_spawn(c(
-    sprintf("p <- %s", deparse(p)),
-    "fds <- function() length(list.files('/proc/self/fd'))",
-    "before <- fds()",
-    "handler_ran <- FALSE",
-    "options(error = function() handler_ran <<- TRUE)",
-    "go(); t0 <- proc.time()[['elapsed']]",
-    "r <- tryCatch({ read_seis(p); 'completed' }, interrupt = function(e) 'interrupted')",
-    "took <- proc.time()[['elapsed']] - t0",
-    "result(c(r, format(took), if (file.exists('/proc/self/fd')) fds() - before else 0, handler_ran))"))
-  on.exit(unlink(child$dir, recursive = TRUE), add = TRUE)
-  expect_true(hostile_wait_for(child$go, 60))
-  Sys.sleep(0.2)
-  tools::pskill(as.integer(readLines(child$pid)), tools::SIGINT)
-  got <- hostile_child_result(child, 60)
-  info <- paste(readLines(child$log), collapse = "\n")
+  run <- hostile_interrupt_read(p, "read_seis(p)")
+  expect_true(run$started)
+  got <- run$got
+  info <- run$log
   expect_false(is.null(got), info = info)
   skip_if(is.null(got))
   expect_identical(got[1], "interrupted", info = info)

@@ -282,37 +282,21 @@ test_that("a long read stops on an interrupt, with its file closed", {
     list(npts = 1.25e8, call = "read_seis(p, format = 'sac')"))
   for (rd in reads) {
     p <- hostile_sparse_sac(file.path(dir, "long.sac"), rd$npts)
-    child <- hostile_spawn(c(
-      sprintf("p <- %s", deparse(p)),
-      "fds <- function() length(list.files('/proc/self/fd'))",
-      "before <- fds()",
-      "handler_ran <- FALSE",
-      "options(error = function() handler_ran <<- TRUE)",
-      "go(); t0 <- proc.time()[['elapsed']]",
-      sprintf("r <- tryCatch({ %s; 'completed' }, interrupt = function(e) 'interrupted')", rd$call),
-      "took <- proc.time()[['elapsed']] - t0",
-      "result(c(r, format(took), if (file.exists('/proc/self/fd')) fds() - before else 0, handler_ran))"))
-    expect_true(hostile_wait_for(child$go, 60))
-    Sys.sleep(0.2)
-    sent <- Sys.time()
-    tools::pskill(as.integer(readLines(child$pid)), tools::SIGINT)
-    got <- hostile_child_result(child, 60)
-    info <- paste(rd$call, paste(readLines(child$log), collapse = "\n"))
+    run <- hostile_interrupt_read(p, rd$call)
+    expect_true(run$started)
+    got <- run$got
+    info <- paste(rd$call, run$log)
     expect_false(is.null(got), info = info)
     if (is.null(got)) next
     took <- as.numeric(got[2])
     # A read that finished before the signal went out proves nothing.
-    if (got[1] == "completed" && took < 0.2) {
-      unlink(child$dir, recursive = TRUE)
-      next
-    }
+    if (got[1] == "completed" && took < 0.2) next
     expect_identical(got[1], "interrupted", info = info)
     expect_lt(took, 0.2 + 3)                   # within about a second of the signal
     expect_identical(got[3], "0", info = info) # no file left open
     # The interrupt reached the handler that was waiting for it, and
     # nothing else: R's error option did not run on the way.
     expect_identical(got[4], "FALSE", info = info)
-    unlink(child$dir, recursive = TRUE)
     unlink(p)
   }
 })
