@@ -3,17 +3,14 @@
 # The traces of one miniSEED file, one per continuous segment of each
 # source id, cut to [starttime, endtime] and to the ids that `select`
 # matches while reading.  Warnings name the file; a file without any
-# miniSEED record is an error.  read_seis() checks the arguments.  The
-# list's attribute "matched" tells whether `select` matched any record (or
-# was NULL): read_seis() warns once, for every format alike, when it
+# miniSEED record is an error.  read_seis() has checked the arguments:
+# the times are NULL or POSIXct in UTC to the microsecond (read_window()).
+# The list's attribute "matched" tells whether `select` matched any record
+# (or was NULL): read_seis() warns once, for every format alike, when it
 # matched nothing in any file.
 read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = NULL) {
-  start <- mseed_time(starttime, "starttime")
-  end <- mseed_time(endtime, "endtime")
-  if (!is.null(start) && !is.null(end) && start > end)
-    stop("'starttime' must not be later than 'endtime'", call. = FALSE)
-  if (!is.null(select) && (!is.character(select) || anyNA(select) || !length(select)))
-    stop("'select' must be a character vector of patterns \"NET.STA.LOC.CHA\"", call. = FALSE)
+  start <- if (!is.null(starttime)) as.numeric(starttime)
+  end <- if (!is.null(endtime)) as.numeric(endtime)
   # Raised from the user's call, not from this helper's frame.
   r <- tryCatch(.Call(tremora_mseed_read, path, start, end, select),
                 error = function(e) stop(conditionMessage(e), call. = FALSE))
@@ -34,15 +31,6 @@ read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = N
   }
   attr(traces, "matched") <- matched
   traces
-}
-
-# A time as seconds since 1970 (NULL stays NULL).
-mseed_time <- function(x, what) {
-  if (is.null(x)) return(NULL)
-  if (inherits(x, "POSIXt")) x <- as.numeric(as.POSIXct(x))
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x))
-    stop(sprintf("'%s' must be one time (POSIXct)", what), call. = FALSE)
-  as.double(x)
 }
 
 # DE_* codes of libmseed.

@@ -184,13 +184,17 @@ read_file <- function(path, format, window, select) {
   head <- file_head(path)
   name <- path
   compression <- NA_character_
-  if (format == "auto" || !format_problem(format, head$head, head$size)$ok) {
+  # The checks of a format given explicitly, made once on the bytes read.
+  check <- function() if (format != "auto") format_problem(format, head$head, head$size)
+  p <- check()
+  if (format == "auto" || !p$ok) {
     compression <- compression_of(head$head)
   }
   if (!is.na(compression)) {
     path <- decompress(name, compression)
     on.exit(unlink(path), add = TRUE)
     head <- file_head(path, name)
+    p <- check()
     if (!is.na(compression_of(head$head)) && is.na(detect_format(head$head, head$size)))
       stop(sprintf("cannot read '%s': its %s content is compressed again; decompress it first",
                    name, compression), call. = FALSE)
@@ -200,7 +204,6 @@ read_file <- function(path, format, window, select) {
     if (is.na(format)) stop(not_read_message(name, head), call. = FALSE)
   } else if (format != "mseed") {
     # The miniSEED reader finds records past leading junk itself.
-    p <- format_problem(format, head$head, head$size)
     if (!p$ok)
       stop(sprintf("cannot read '%s': it is not a %s file (%s)", name, format_name[[format]],
                    p$reason), call. = FALSE)

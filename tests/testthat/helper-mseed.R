@@ -17,23 +17,14 @@ ms_bytes <- function(x, ...) {
   readBin(f, "raw", file.size(f))
 }
 
-ms_file <- function(bytes) {
-  f <- tempfile(fileext = ".mseed")
-  writeBin(bytes, f)
-  f
-}
+ms_file <- function(bytes) fixture_file(bytes, tempfile(fileext = ".mseed"))
 
 # Reads a file and returns list(value, warnings, error): nothing escapes.
 ms_read <- function(path, ...) {
-  warnings <- character()
-  value <- tryCatch(withCallingHandlers(read_seis(path, simplify = FALSE, ...),
-    warning = function(w) {
-      warnings <<- c(warnings, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    }), error = function(e) e)
-  if (inherits(value, "error"))
-    return(list(value = NULL, warnings = warnings, error = conditionMessage(value)))
-  list(value = value, warnings = warnings, error = NULL)
+  got <- hostile_catch(read_seis(path, simplify = FALSE, ...))
+  if (inherits(got$value, "error"))
+    return(list(value = NULL, warnings = got$warnings, error = conditionMessage(got$value)))
+  list(value = got$value, warnings = got$warnings, error = NULL)
 }
 
 # Offset (0-based, within the file) of the record-length exponent in
