@@ -414,28 +414,15 @@ void widen(SEXP out, int n) {
 
 [[noreturn]] void interrupted() { tremora_r_raise_interrupt("the filtering"); }
 
-// Work below which a filtering runs without interrupt checks: some 10 ms.
-constexpr double unchecked_work = 1e7;
-
-bool short_work(int sections, int n, int zero_phase) {
-  return static_cast<double>(sections) * n * (zero_phase ? 2 : 1) < unchecked_work;
-}
-
+// The core calls the check only every so much work (none for a short
+// series), and the check itself reads a flag: every series runs checked.
 void run_single(const tremora_sos& sos, float* work, int n, int zero_phase) {
-  if (short_work(sos.count, n, zero_phase)) {
-    tremora_apply_sos(&sos, work, n, zero_phase);
-    return;
-  }
   if (tremora_apply_sos_checked(&sos, work, n, zero_phase, tremora_r_interrupt_pending,
                                 nullptr) == TREMORA_ERR_INTERRUPTED)
     interrupted();
 }
 
 void run_double(const tremora_sos_double& sos, double* y, int n, int zero_phase) {
-  if (short_work(sos.count, n, zero_phase)) {
-    tremora_apply_sos_double(&sos, y, n, zero_phase);
-    return;
-  }
   if (tremora_apply_sos_double_checked(&sos, y, n, zero_phase, tremora_r_interrupt_pending,
                                        nullptr) == TREMORA_ERR_INTERRUPTED)
     interrupted();
