@@ -504,8 +504,8 @@ check_sos <- function(sos, precision) {
   sos[scaled, ] <- sos[scaled, , drop = FALSE] / a0[scaled]
   if (precision == "single" && any(abs(sos) > single_max))
     stop("'sos' holds coefficients beyond the range of single precision", call. = FALSE)
-  run <- if (precision == "single") to_float(sos) else as.vector(sos)
-  bad <- unstable_rows(matrix(run, nrow(sos)), precision)
+  # Decided by the designer's own test, on the rounded rows.
+  bad <- .Call(tremora_unstable_rows, sos, precision)
   if (length(bad))
     warning(sprintf(paste("'sos' row%s %s put%s a pole on or outside the unit circle%s:",
                           "the output will not decay"),
@@ -514,30 +514,4 @@ check_sos <- function(sos, precision) {
                     if (precision == "single") " in single precision" else ""),
             call. = FALSE)
   sos
-}
-
-# Rows whose denominator 1 + a1 z^-1 + a2 z^-2 has a pole on or outside the
-# unit circle: not (|a2| < 1 and |a1| < 1 + a2), decided as the designer
-# decides it.  A pole at z = -1 that a zero of the same row cancels (an odd
-# order's pair, rounded: 1 - a1 + a2 at 0 or a few roundings below, the
-# numerator 0 there too) is no instability; the other pole, -a2, lies inside.
-unstable_rows <- function(s, precision) {
-  tol <- 8 * (if (precision == "single") 2^-23 else 2^-52)
-  # 1 + a - m with the sign of the exact value (the error of 1 + a recovered)
-  one_plus_minus <- function(a, m) {
-    sum1 <- 1 + a
-    (sum1 - m) + (a - (sum1 - 1))
-  }
-  b0 <- s[, 1L]
-  b1 <- s[, 2L]
-  b2 <- s[, 3L]
-  a1 <- s[, 5L]
-  a2 <- s[, 6L]
-  inside <- abs(a2) < 1
-  stable <- inside & one_plus_minus(a2, abs(a1)) > 0
-  at_minus_one <- one_plus_minus(a2, a1)
-  cancelled <- inside & a1 > 0 & at_minus_one <= 0 &
-    at_minus_one >= -tol * (1 + a1 + abs(a2)) &
-    abs(b0 - b1 + b2) <= tol * (abs(b0) + abs(b1) + abs(b2))
-  which(!stable & !cancelled)
 }

@@ -18,6 +18,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include "filter/filter_internal.h"
 #include "host/host.h"
 #include "host/interrupt.h"
 #include "host/status_text.h"
@@ -413,28 +414,15 @@ void widen(SEXP out, int n) {
 
 [[noreturn]] void interrupted() { tremora_r_raise_interrupt("the filtering"); }
 
-// Work below which a filtering runs without interrupt checks: some 10 ms.
-constexpr double unchecked_work = 1e7;
-
-bool short_work(int sections, int n, int zero_phase) {
-  return static_cast<double>(sections) * n * (zero_phase ? 2 : 1) < unchecked_work;
-}
-
+// The core calls the check only every so much work (none for a short
+// series), and the check itself reads a flag: every series runs checked.
 void run_single(const tremora_sos& sos, float* work, int n, int zero_phase) {
-  if (short_work(sos.count, n, zero_phase)) {
-    tremora_apply_sos(&sos, work, n, zero_phase);
-    return;
-  }
   if (tremora_apply_sos_checked(&sos, work, n, zero_phase, tremora_r_interrupt_pending,
                                 nullptr) == TREMORA_ERR_INTERRUPTED)
     interrupted();
 }
 
 void run_double(const tremora_sos_double& sos, double* y, int n, int zero_phase) {
-  if (short_work(sos.count, n, zero_phase)) {
-    tremora_apply_sos_double(&sos, y, n, zero_phase);
-    return;
-  }
   if (tremora_apply_sos_double_checked(&sos, y, n, zero_phase, tremora_r_interrupt_pending,
                                        nullptr) == TREMORA_ERR_INTERRUPTED)
     interrupted();
@@ -596,6 +584,35 @@ extern "C" SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase, SEXP p
   read_sections(sos, &c);
   const int backward = Rf_asLogical(zero_phase) == TRUE;
   return filter_one(series, dbl, c, backward, false, R_NilValue);
+}
+
+// The rows (from 1) that the designer's stability test refuses, each row
+// tested alone in the precision asked for: sos_apply warns of them.
+template <typename T>
+int unstable_rows(const cascade_t<T>& all, int* rows) {
+  int found = 0;
+  for (int k = 0; k < all.count; ++k) {
+    cascade_t<T> one{};
+    one.count = 1;
+    for (int j = 0; j < 3; ++j) {
+      one.num[j] = all.num[3 * k + j];
+      one.den[j] = all.den[3 * k + j];
+    }
+    if (!sections_stable<T>(one)) rows[found++] = k + 1;
+  }
+  return found;
+}
+
+extern "C" SEXP tremora_unstable_rows(SEXP sos, SEXP precision) {
+  const bool dbl = in_double(precision);
+  cascades c;
+  read_sections(sos, &c);
+  int rows[TREMORA_SOS_CAPACITY];
+  const int found = dbl ? unstable_rows<double>(c.dbl, rows) : unstable_rows<float>(c.single, rows);
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, found));
+  for (int i = 0; i < found; ++i) INTEGER(out)[i] = rows[i];
+  UNPROTECT(1);
+  return out;
 }
 
 extern "C" SEXP tremora_cascade_seconds(SEXP series, SEXP sos, SEXP zero_phase, SEXP repeats) {

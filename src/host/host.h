@@ -31,6 +31,8 @@ SEXP tremora_filter(SEXP series, SEXP order, SEXP band_type, SEXP prototype,
                     SEXP precision, SEXP threads, SEXP labels);
 // .Call: run a matrix of sections (b0..a2 per row) over a series.
 SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase, SEXP precision);
+// .Call: the rows of a matrix of sections that are not stable.
+SEXP tremora_unstable_rows(SEXP sos, SEXP precision);
 // .Call, for the benchmarks: seconds of the cascade alone over a series.
 SEXP tremora_cascade_seconds(SEXP series, SEXP sos, SEXP zero_phase, SEXP repeats);
 // .Call: day numbers of integer vectors of one length (NA gives NA).

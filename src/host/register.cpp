@@ -35,6 +35,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tremora_sections", FN(tremora_sections), 9},
     {"tremora_filter", FN(tremora_filter), 14},
     {"tremora_sos_apply", FN(tremora_sos_apply), 4},
+    {"tremora_unstable_rows", FN(tremora_unstable_rows), 2},
     {"tremora_cascade_seconds", FN(tremora_cascade_seconds), 4},
     {"tremora_julian_day", FN(tremora_julian_day), 3},
     {"tremora_mseed_read", FN(tremora_mseed_read), 4},
