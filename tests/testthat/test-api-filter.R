@@ -459,30 +459,21 @@ test_that("tremora_threads gets, sets and caps the thread count", {
 test_that("a long filtering stops within about a second of an interrupt", {
   skip_on_cran()
   skip_on_os("windows")
-  dir <- tempfile()
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  script <- file.path(dir, "long.R")
-  writeLines(c(
-    paste0(".libPaths(", paste(deparse(.libPaths()), collapse = ""), ")"),
-    "library(tremora)",
+  child <- hostile_spawn(c(
     "x <- rnorm(4e6)",
-    sprintf("writeLines(as.character(Sys.getpid()), '%s')", file.path(dir, "pid")),
+    "go()",
     "r <- tryCatch({ for (i in 1:50) seis_filter(x, 'BP', low = 1, high = 10, order = 20,",
     "                                           dt = 0.01, zero_phase = TRUE); 'finished' },",
     "              interrupt = function(e) 'interrupted')",
-    sprintf("writeLines(r, '%s')", file.path(dir, "done"))), script)
-  system2(file.path(R.home("bin"), "Rscript"), shQuote(script), wait = FALSE,
-          stdout = FALSE, stderr = FALSE)
-  pid_file <- file.path(dir, "pid")
-  for (i in 1:300) if (!file.exists(pid_file)) Sys.sleep(0.05)
-  skip_if(!file.exists(pid_file), "the child did not start")
+    "result(r)"))
+  on.exit(unlink(child$dir, recursive = TRUE))
+  skip_if(!hostile_wait_for(child$go, 15), "the child did not start")
   Sys.sleep(1.5)                             # well inside the filterings
-  tools::pskill(as.integer(readLines(pid_file)), tools::SIGINT)
+  tools::pskill(as.integer(readLines(child$pid)), tools::SIGINT)
   sent <- Sys.time()
-  done <- file.path(dir, "done")
-  while (!file.exists(done) && Sys.time() - sent < 10) Sys.sleep(0.02)
-  expect_true(file.exists(done))
-  expect_identical(readLines(done), "interrupted")
+  # a child that does not answer is killed after 10 s, never left running
+  got <- hostile_child_result(child, 10)
+  expect_false(is.null(got))
+  expect_identical(got, "interrupted")
   expect_lt(as.numeric(difftime(Sys.time(), sent, units = "secs")), 1.5)
 })
