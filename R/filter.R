@@ -257,7 +257,7 @@ seis_filter <- function(x, band = "BP", proto = "BU", low, high, order = 4,
   d <- series_of(x)
   p <- checked_design(band, proto, low, high, order, interval_of(x, dt), atten, transition,
                       precision)
-  y <- run_filter(d, p, zero_phase, demean)
+  y <- run_filter(d, p, zero_phase, demean, threads_for(d))
   if (!inherits(x, "seis_trace")) return(y)
   x$data <- y
   add_processing(x, filter_line(p, zero_phase, demean))
@@ -474,7 +474,10 @@ sos_apply <- function(x, sos, zero_phase = FALSE, precision = c("single", "doubl
   precision <- check_precision(precision)
   check_flag(zero_phase, "zero_phase")
   sos <- check_sos(sos, precision)
-  run <- function(d) .Call(tremora_sos_apply, series_of(d), sos, zero_phase, precision)
+  run <- function(d) {
+    d <- series_of(d)
+    .Call(tremora_sos_apply, d, sos, zero_phase, precision, threads_for(d))
+  }
   if (!inherits(x, "seis_trace") && !inherits(x, "seis_stream")) return(run(x))
   line <- processing_line("sos_apply", list(sections = nrow(sos), zero_phase = zero_phase,
                                             precision = precision))

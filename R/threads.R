@@ -84,6 +84,11 @@ thread_cap <- function(n) {
   as.integer(n)
 }
 
+# The threads for filtering one series: a long one gets a second thread that
+# faults its fresh output in while the first filters; a short one is not
+# worth asking (current_threads() reads the system's settings).
+threads_for <- function(d) if (length(d) >= 524288L) current_threads() else 1L
+
 # The count the filter runs with now.
 current_threads <- function() {
   set <- getOption("tremora.threads")

@@ -5,8 +5,10 @@
 // rounded straight into the output vector, which also holds the single-
 // precision working copy (its first half, widened in place at the end), so a
 // filtering allocates the output and nothing else.  Only R vectors and stack
-// structures are used, so an R error (raised here, or a long jump out of an
-// allocation) leaves nothing allocated and no C++ object alive.
+// structures are used, and the one C++ object with a thread (the page
+// filler) is gone before any error is raised, so an R error (raised here, or
+// a long jump out of an allocation) leaves nothing allocated and no C++
+// object alive.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -23,7 +25,12 @@
 #include "host/interrupt.h"
 #include "host/status_text.h"
 #include "tremora.h"
+#include "util/page_filler.h"
 #include "util/single.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tremora_host {
 
@@ -355,85 +362,118 @@ int checked_length(SEXP x, SEXP labels, R_xlen_t which) {
   return static_cast<int>(XLENGTH(x));
 }
 
-// Checks the samples and writes the series the single-precision cascade
-// runs over into the first half of out: each sample rounded to single
-// precision and, with demean, less the mean of the rounded samples, which
-// is summed in double precision and not rounded (jfilt's bits).
-float* single_series(SEXP x, SEXP out, bool demean, SEXP labels, R_xlen_t which) {
-  const int n = static_cast<int>(XLENGTH(x));
-  const double* in = REAL(x);
-  float* work = reinterpret_cast<float*>(REAL(out));
+// The samples are looked at twice: once to check them and sum them, reading
+// only, then to write the series the cascade runs over. The first pass thus
+// writes nothing into the fresh output while the page filler is faulting it
+// in ahead of the second.
+
+// The first sample that the single-precision cascade cannot take (NaN, an
+// infinity, a value beyond the float range), or -1; and the sum of the
+// rounded samples, in order, in double precision (jfilt's sum).
+R_xlen_t scan_single(const double* in, int n, double* sum) {
   const double max = 3.4028234663852886e38;
-  double sum = 0.0;
+  double s = 0.0;
   for (int i = 0; i < n; ++i) {
     const double v = in[i];
     // One test for NaN, the infinities and values beyond the float range.
-    if (!(std::fabs(v) <= max)) bad_sample(labels, which, v);
-    const float f = static_cast<float>(v);
-    work[i] = f;
-    sum += f;
+    if (!(std::fabs(v) <= max)) return i;
+    s += static_cast<float>(v);
   }
-  if (demean && n > 0) {
-    const double mean = sum / n;
-    for (int i = 0; i < n; ++i) work[i] = f32(static_cast<double>(work[i]) - mean);
+  *sum = s;
+  return -1;
+}
+
+// The series the single-precision cascade runs over, into the first half of
+// out: each sample rounded to single precision and, with demean, less the
+// mean of the rounded samples, which is not rounded (jfilt's bits).
+// The samples are within the float range (scan_single); a difference beyond
+// it rounds to an infinity, as f32 rounds it, in the packed conversion too.
+float* round_single(const double* in, double* out, int n, bool demean, double sum) {
+  float* work = reinterpret_cast<float*>(out);
+  const double mean = demean && n > 0 ? sum / n : 0.0;
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128d m = _mm_set1_pd(mean);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d rounded = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_loadu_pd(in + i)));
+    const __m128 f = _mm_cvtpd_ps(demean ? _mm_sub_pd(rounded, m) : rounded);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(work + i), _mm_castps_si128(f));
+  }
+#endif
+  for (; i < n; ++i) {
+    const double rounded = static_cast<float>(in[i]);
+    work[i] = demean ? f32(rounded - mean) : static_cast<float>(rounded);
   }
   return work;
 }
 
-// The double-precision series: checked, copied and, with demean, less the
-// mean (summed in long double, as R's mean() sums).
-double* double_series(SEXP x, SEXP out, bool demean, SEXP labels, R_xlen_t which) {
-  const int n = static_cast<int>(XLENGTH(x));
-  const double* in = REAL(x);
-  double* y = REAL(out);
-  long double sum = 0.0L;
+// The double-precision series: the first sample that is not finite, or -1,
+// and the sum in long double, as R's mean() sums.
+R_xlen_t scan_double(const double* in, int n, long double* sum) {
+  long double s = 0.0L;
   for (int i = 0; i < n; ++i) {
     const double v = in[i];
-    if (!std::isfinite(v)) bad_sample(labels, which, v);
-    y[i] = v;
-    sum += v;
+    if (!std::isfinite(v)) return i;
+    s += v;
   }
+  *sum = s;
+  return -1;
+}
+
+void copy_double(const double* in, double* out, int n, bool demean, long double sum) {
   if (demean && n > 0) {
     const double mean = static_cast<double>(sum / n);
-    for (int i = 0; i < n; ++i) y[i] -= mean;
+    for (int i = 0; i < n; ++i) out[i] = in[i] - mean;
+  } else if (n > 0) {
+    std::memcpy(out, in, sizeof(double) * static_cast<size_t>(n));
   }
-  return y;
 }
 
 // The single-precision result widened in place: value i moves from bytes
-// 4i..4i+3 to 8i..8i+7; going down from the end, each write covers only
-// floats 2i and 2i+1, which have been read already.
-void widen(SEXP out, int n) {
-  double* y = REAL(out);
+// 4i..4i+3 to 8i..8i+7. Going down from the end, the writes of values
+// i..i+3 cover only floats 2i..2i+7, none of which is still to be read.
+void widen(double* y, int n) {
   const float* w = reinterpret_cast<const float*>(y);
-  for (int i = n - 1; i >= 0; --i) {
-    const float f = w[i];
-    y[i] = f;
+  int i = n;
+#if defined(__SSE2__)
+  for (; i % 4 != 0; --i) {
+    const float f = w[i - 1];
+    y[i - 1] = f;
+  }
+  for (; i >= 4; i -= 4) {
+    const __m128 f = _mm_loadu_ps(w + (i - 4));
+    const __m128d lo = _mm_cvtps_pd(f), hi = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+    _mm_storeu_pd(y + (i - 4), lo);
+    _mm_storeu_pd(y + (i - 2), hi);
+  }
+#endif
+  for (; i > 0; --i) {
+    const float f = w[i - 1];
+    y[i - 1] = f;
   }
 }
 
 [[noreturn]] void interrupted() { tremora_r_raise_interrupt("the filtering"); }
 
-// The core calls the check only every so much work (none for a short
-// series), and the check itself reads a flag: every series runs checked.
-void run_single(const tremora_sos& sos, float* work, int n, int zero_phase) {
-  if (tremora_apply_sos_checked(&sos, work, n, zero_phase, tremora_r_interrupt_pending,
-                                nullptr) == TREMORA_ERR_INTERRUPTED)
-    interrupted();
+// The cascades report an interrupt by their status; the caller raises it
+// once nothing but R's vectors is left. The core calls the check only
+// every so much work (none for a short series), and the check itself reads
+// a flag: every series runs checked.
+int run_single(const tremora_sos& sos, float* work, int n, int zero_phase) {
+  return tremora_apply_sos_checked(&sos, work, n, zero_phase, tremora_r_interrupt_pending, nullptr);
 }
 
-void run_double(const tremora_sos_double& sos, double* y, int n, int zero_phase) {
-  if (tremora_apply_sos_double_checked(&sos, y, n, zero_phase, tremora_r_interrupt_pending,
-                                       nullptr) == TREMORA_ERR_INTERRUPTED)
-    interrupted();
+int run_double(const tremora_sos_double& sos, double* y, int n, int zero_phase) {
+  return tremora_apply_sos_double_checked(&sos, y, n, zero_phase, tremora_r_interrupt_pending,
+                                          nullptr);
 }
 
 // Filters the series of a list (all of one design) in as few calls of the
 // many-series cascade as interrupt checks allow: a batch ends when its work
 // reaches work_per_check per thread; a batch of one runs the checked
 // single-series cascade instead.
-void run_many(const tremora_sos& sos, float** work, const int* counts, R_xlen_t total,
-              int zero_phase, int threads) {
+int run_many(const tremora_sos& sos, float** work, const int* counts, R_xlen_t total,
+             int zero_phase, int threads) {
   const double per_sample = static_cast<double>(sos.count) * (zero_phase ? 2 : 1);
   const double budget = work_per_check * threads;
   R_xlen_t first = 0;
@@ -445,32 +485,74 @@ void run_many(const tremora_sos& sos, float** work, const int* counts, R_xlen_t 
       ++last;
     }
     const int batch = static_cast<int>(last - first);
-    if (batch == 1) {
-      run_single(sos, work[first], counts[first], zero_phase);
-    } else {
-      const int status = tremora_apply_sos_many(&sos, work + first, counts + first, batch,
-                                                zero_phase, threads);
-      if (status != TREMORA_OK)
-        Rf_errorcall(R_NilValue, "the cascade refused the series: %s", tremora_status_text(status));
-      if (tremora_r_interrupt_pending(nullptr)) interrupted();
-    }
+    const int status = batch == 1 ? run_single(sos, work[first], counts[first], zero_phase)
+                                  : tremora_apply_sos_many(&sos, work + first, counts + first,
+                                                           batch, zero_phase, threads);
+    if (status != TREMORA_OK) return status;
+    if (batch > 1 && tremora_r_interrupt_pending(nullptr)) return TREMORA_ERR_INTERRUPTED;
     first = last;
   }
+  return TREMORA_OK;
 }
 
-// One series: output allocated, filled, filtered, widened.
+// What went wrong in a filtering, raised once the page filler has stopped.
+struct filter_outcome {
+  R_xlen_t bad_series = -1;  // the series holding a sample the cascade cannot take
+  double bad_value = 0.0;
+  int status = TREMORA_OK;   // of the cascade
+};
+
+[[noreturn]] void raise_outcome(const filter_outcome& o, SEXP labels) {
+  if (o.bad_series >= 0) bad_sample(labels, o.bad_series, o.bad_value);
+  if (o.status == TREMORA_ERR_INTERRUPTED) interrupted();
+  Rf_errorcall(R_NilValue, "the cascade refused the series: %s", tremora_status_text(o.status));
+}
+
+// Series j of the output: checked, copied or rounded, and, in double
+// precision, filtered (the single-precision series are filtered together).
+bool prepare(SEXP x, double* y, bool in_double, const cascades& c, int zero_phase, bool demean,
+             R_xlen_t j, float** work, filter_outcome* o) {
+  const int n = static_cast<int>(XLENGTH(x));
+  const double* in = REAL(x);
+  R_xlen_t bad;
+  if (in_double) {
+    long double sum = 0.0L;
+    bad = scan_double(in, n, &sum);
+    if (bad < 0) {
+      copy_double(in, y, n, demean, sum);
+      o->status = run_double(c.dbl, y, n, zero_phase);
+    }
+  } else {
+    double sum = 0.0;
+    bad = scan_single(in, n, &sum);
+    if (bad < 0) *work = round_single(in, y, n, demean, sum);
+  }
+  if (bad >= 0) {
+    o->bad_series = j;
+    o->bad_value = in[bad];
+  }
+  return bad < 0 && o->status == TREMORA_OK;
+}
+
+// One series: output allocated, filled, filtered, widened. With threads > 1
+// a long output is faulted in on a second thread meanwhile.
 SEXP filter_one(SEXP x, bool in_double, const cascades& c, int zero_phase, bool demean,
-                SEXP labels) {
+                int threads, SEXP labels) {
   const int n = checked_length(x, labels, 0);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  if (in_double) {
-    double* y = double_series(x, out, demean, labels, 0);
-    run_double(c.dbl, y, n, zero_phase);
-  } else {
-    float* w = single_series(x, out, demean, labels, 0);
-    run_single(c.single, w, n, zero_phase);
-    widen(out, n);
+  double* y = REAL(out);
+  filter_outcome o;
+  {
+    tremora_util::page_filler filler;
+    const tremora_util::byte_range range{y, sizeof(double) * static_cast<size_t>(n)};
+    if (threads > 1) filler.start(&range, 1);
+    float* work = nullptr;
+    if (prepare(x, y, in_double, c, zero_phase, demean, 0, &work, &o) && !in_double) {
+      o.status = run_single(c.single, work, n, zero_phase);
+      if (o.status == TREMORA_OK) widen(y, n);
+    }
   }
+  if (o.bad_series >= 0 || o.status != TREMORA_OK) raise_outcome(o, labels);
   UNPROTECT(1);
   return out;
 }
@@ -480,25 +562,35 @@ SEXP filter_list(SEXP list, const design_args& a, const cascades& c, int zero_ph
   const R_xlen_t m = XLENGTH(list);
   for (R_xlen_t j = 0; j < m; ++j) checked_length(VECTOR_ELT(list, j), labels, j);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, m));
-  float** work = reinterpret_cast<float**>(R_alloc(m > 0 ? m : 1, sizeof(float*)));
-  int* counts = reinterpret_cast<int*>(R_alloc(m > 0 ? m : 1, sizeof(int)));
+  const size_t slots = m > 0 ? static_cast<size_t>(m) : 1;
+  float** work = reinterpret_cast<float**>(R_alloc(slots, sizeof(float*)));
+  int* counts = reinterpret_cast<int*>(R_alloc(slots, sizeof(int)));
+  tremora_util::byte_range* ranges =
+      reinterpret_cast<tremora_util::byte_range*>(R_alloc(slots, sizeof(tremora_util::byte_range)));
+  // Every output first: an allocation may jump out, which must happen
+  // before the page filler starts.
   for (R_xlen_t j = 0; j < m; ++j) {
-    SEXP x = VECTOR_ELT(list, j);
-    const int n = static_cast<int>(XLENGTH(x));
+    const int n = static_cast<int>(XLENGTH(VECTOR_ELT(list, j)));
     SEXP y = Rf_allocVector(REALSXP, n);
     SET_VECTOR_ELT(out, j, y);
     counts[j] = n;
-    if (a.in_double) {
-      double* d = double_series(x, y, demean, labels, j);
-      run_double(c.dbl, d, n, zero_phase);
-    } else {
-      work[j] = single_series(x, y, demean, labels, j);
+    ranges[j] = {REAL(y), sizeof(double) * static_cast<size_t>(n)};
+  }
+  filter_outcome o;
+  {
+    tremora_util::page_filler filler;
+    if (threads > 1) filler.start(ranges, static_cast<int>(m));
+    bool ok = true;
+    for (R_xlen_t j = 0; j < m && ok; ++j)
+      ok = prepare(VECTOR_ELT(list, j), REAL(VECTOR_ELT(out, j)), a.in_double, c, zero_phase,
+                   demean, j, &work[j], &o);
+    if (ok && !a.in_double) {
+      o.status = run_many(c.single, work, counts, m, zero_phase, threads);
+      if (o.status == TREMORA_OK)
+        for (R_xlen_t j = 0; j < m; ++j) widen(REAL(VECTOR_ELT(out, j)), counts[j]);
     }
   }
-  if (!a.in_double) {
-    run_many(c.single, work, counts, m, zero_phase, threads);
-    for (R_xlen_t j = 0; j < m; ++j) widen(VECTOR_ELT(out, j), counts[j]);
-  }
+  if (o.bad_series >= 0 || o.status != TREMORA_OK) raise_outcome(o, labels);
   UNPROTECT(1);
   return out;
 }
@@ -575,15 +667,18 @@ extern "C" SEXP tremora_filter(SEXP series, SEXP order, SEXP band_type, SEXP pro
   design_or_error(a, &c);
   if (TYPEOF(series) == VECSXP)
     return filter_list(series, a, c, backward, centre, n_threads, labels);
-  return filter_one(series, a.in_double, c, backward, centre, labels);
+  return filter_one(series, a.in_double, c, backward, centre, n_threads, labels);
 }
 
-extern "C" SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase, SEXP precision) {
+extern "C" SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase, SEXP precision,
+                                  SEXP threads) {
   const bool dbl = in_double(precision);
   cascades c;
   read_sections(sos, &c);
   const int backward = Rf_asLogical(zero_phase) == TRUE;
-  return filter_one(series, dbl, c, backward, false, R_NilValue);
+  int n_threads = Rf_asInteger(threads);
+  if (n_threads == NA_INTEGER || n_threads < 1) n_threads = 1;
+  return filter_one(series, dbl, c, backward, false, n_threads, R_NilValue);
 }
 
 // The rows (from 1) that the designer's stability test refuses, each row

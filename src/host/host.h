@@ -30,7 +30,7 @@ SEXP tremora_filter(SEXP series, SEXP order, SEXP band_type, SEXP prototype,
                     SEXP high_corner, SEXP interval, SEXP zero_phase, SEXP demean,
                     SEXP precision, SEXP threads, SEXP labels);
 // .Call: run a matrix of sections (b0..a2 per row) over a series.
-SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase, SEXP precision);
+SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase, SEXP precision, SEXP threads);
 // .Call: the rows of a matrix of sections that are not stable.
 SEXP tremora_unstable_rows(SEXP sos, SEXP precision);
 // .Call, for the benchmarks: seconds of the cascade alone over a series.

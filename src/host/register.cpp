@@ -34,7 +34,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tremora_sac_header_bytes", FN(tremora_sac_header_bytes), 3},
     {"tremora_sections", FN(tremora_sections), 9},
     {"tremora_filter", FN(tremora_filter), 14},
-    {"tremora_sos_apply", FN(tremora_sos_apply), 4},
+    {"tremora_sos_apply", FN(tremora_sos_apply), 5},
     {"tremora_unstable_rows", FN(tremora_unstable_rows), 2},
     {"tremora_cascade_seconds", FN(tremora_cascade_seconds), 4},
     {"tremora_julian_day", FN(tremora_julian_day), 3},

@@ -116,15 +116,22 @@ for (fp in filters) {
 }
 # The other .Call routines: a design handed back, any cascade run, day
 # numbers; each once as it should be called and once refused.
+long_x <- rep_len(x, 600000)
 calls <- list(
   list(quote(.Call("tremora_sections", 4L, "BP", "C1", 30, 0.3, 0.1, 0.4, 1, "single", PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_sections", 4L, "BP", "C1", 30, 0.3, 0.4, 0.1, 1, "single", PACKAGE = "tremora")), FALSE),
   list(quote(.Call("tremora_sections", 4L, NA_character_, 1:3, 30, 0.3, 0.1, 0.4, 1, "single", PACKAGE = "tremora")), FALSE),
   list(quote(.Call("tremora_sos_apply", x, matrix(c(0.5, 0.25, 0.125, 1, -0.5, 0.25), 1), TRUE, "single",
-                   PACKAGE = "tremora")), TRUE),
-  list(quote(.Call("tremora_sos_apply", x, matrix(NaN, 2, 6), FALSE, "single", PACKAGE = "tremora")), TRUE),
-  list(quote(.Call("tremora_sos_apply", x, matrix(0, 41, 6), FALSE, "single", PACKAGE = "tremora")), FALSE),
-  list(quote(.Call("tremora_sos_apply", x, 1:6, FALSE, "single", PACKAGE = "tremora")), FALSE),
+                   1L, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_sos_apply", x, matrix(NaN, 2, 6), FALSE, "single", 1L, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_sos_apply", x, matrix(0, 41, 6), FALSE, "single", 1L, PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_sos_apply", x, 1:6, FALSE, "single", 1L, PACKAGE = "tremora")), FALSE),
+  # long enough for the output to be faulted in on a second thread, once
+  # filtered and once refused while that thread runs
+  list(quote(.Call("tremora_sos_apply", long_x, matrix(c(0.5, 0.25, 0.125, 1, -0.5, 0.25), 1), FALSE,
+                   "single", 2L, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_filter", list(long_x, c(long_x, NaN)), 4L, "BP", "BU", 30, 0.3, 0.1, 0.4, 1,
+                   FALSE, TRUE, "double", 2L, NULL, PACKAGE = "tremora")), FALSE),
   list(quote(.Call("tremora_filter", x, 4L, "BP", "BU", 30, 0.3, 0.1, 0.4, 1, TRUE, TRUE, "single",
                    2L, NULL, PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_filter", list(x, x[1:10], numeric(0)), 4L, "BP", "BU", 30, 0.3, 0.1, 0.4,

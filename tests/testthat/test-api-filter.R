@@ -147,6 +147,46 @@ test_that("a stream is filtered trace by trace, each with its own dt, to the sam
   expect_error(seis_filter(s, "LP", high = 3), "trace 2 (XX.B..HHZ) of 'x' holds NA", fixed = TRUE)
 })
 
+# Long outputs are faulted in on a second thread while the first filters:
+# the same bits on one thread or more, and an error found meanwhile leaves
+# no thread behind.
+test_that("long series give the same bits on one thread or more, and errors leave no thread", {
+  threads_now <- function() {
+    line <- grep("^Threads:", readLines("/proc/self/status"), value = TRUE)
+    as.integer(sub("^Threads:[[:space:]]*", "", line))
+  }
+  old <- tremora_threads(NA)
+  on.exit(tremora_threads(old))
+  set.seed(5)
+  n <- 1.2e6
+  x <- seis_trace(rnorm(n) * 1000 + 7, dt = 0.01, start = "2024-03-01 00:00:00")
+  s <- c(x, seis_trace(rnorm(n / 2) * 10, dt = 0.01, start = "2024-03-01 00:00:00", station = "B"))
+  sos <- filter_sections("HP", "BU", low = 0.5, order = 3, dt = 0.01)
+  runs <- list(
+    single = function() seis_filter(x, "BP", low = 1, high = 10)$data,
+    zero_phase = function() seis_filter(x, "LP", high = 5, zero_phase = TRUE)$data,
+    double = function() seis_filter(x, "BP", low = 0.01, high = 1, precision = "double")$data,
+    stream = function() unlist(lapply(seis_filter(s, "BP", low = 1, high = 10), `[[`, "data")),
+    sos_apply = function() sos_apply(x, sos)$data)
+  for (name in names(runs)) {
+    tremora_threads(1)
+    one <- runs[[name]]()
+    tremora_threads(4)
+    more <- runs[[name]]()
+    expect_true(length(one) >= n && all(one == more), info = name)
+  }
+  before <- threads_now()
+  bad <- x
+  bad$data[n - 3] <- NA
+  tremora_threads(4)
+  expect_error(seis_filter(bad, "BP", low = 1, high = 10), "'x' holds NA", fixed = TRUE)
+  expect_error(seis_filter(c(s, bad), "BP", low = 1, high = 10), "trace 3 (...) of 'x' holds NA",
+               fixed = TRUE)
+  bad$data[n - 3] <- 1e39
+  expect_error(seis_filter(bad, "LP", high = 5), "beyond the range of single precision")
+  expect_identical(threads_now(), before)
+})
+
 test_that("sos_apply of filter_sections on the mean-removed series agrees with seis_filter", {
   x <- filter_trace()
   centred <- f32(x$data - mean(x$data))
