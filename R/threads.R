@@ -106,7 +106,10 @@ current_threads <- function() {
 #' Number of threads of the filter
 #'
 #' Gets or sets the number of threads that [seis_filter()] uses to filter
-#' the traces of a stream.  By default it is the number of cores this
+#' the traces of a stream.  With two or more, a long series (half a million
+#' samples or more, in [seis_filter()] and [sos_apply()]) also gets its
+#' fresh output memory faulted in on a second thread while the first checks
+#' and filters the samples.  By default it is the number of cores this
 #' process may use: the processor affinity mask and a cgroup CPU quota
 #' count, as on container and batch systems.  Whatever the default or the
 #' setting, the count is capped by the environment variable

@@ -585,7 +585,9 @@ SEXP filter_list(SEXP list, const design_args& a, const cascades& c, int zero_ph
       ok = prepare(VECTOR_ELT(list, j), REAL(VECTOR_ELT(out, j)), a.in_double, c, zero_phase,
                    demean, j, &work[j], &o);
     if (ok && !a.in_double) {
-      o.status = run_many(c.single, work, counts, m, zero_phase, threads);
+      // The filler counts as one of the threads while it still works.
+      const int cascade_threads = filler.busy() && threads > 1 ? threads - 1 : threads;
+      o.status = run_many(c.single, work, counts, m, zero_phase, cascade_threads);
       if (o.status == TREMORA_OK)
         for (R_xlen_t j = 0; j < m; ++j) widen(REAL(VECTOR_ELT(out, j)), counts[j]);
     }

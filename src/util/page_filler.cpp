@@ -28,6 +28,7 @@ void page_filler::start(const byte_range* ranges, int count) {
   for (int i = 0; i < count; ++i) total += ranges[i].bytes;
   if (total < least_bytes) return;
   stopping_.store(false);
+  finished_.store(false);
   try {
     worker_ = std::thread(&page_filler::run, this, ranges, count);
   } catch (...) {
@@ -45,6 +46,11 @@ void page_filler::stop() {
 }
 
 void page_filler::run(const byte_range* ranges, int count) {
+  fill(ranges, count);
+  finished_.store(true);
+}
+
+void page_filler::fill(const byte_range* ranges, int count) {
 #if defined(__linux__)
   const long page_size = sysconf(_SC_PAGESIZE);
   if (page_size <= 0) return;

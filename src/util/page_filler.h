@@ -41,12 +41,16 @@ class page_filler {
   // so far stay.
   void stop();
   bool running() const { return worker_.joinable(); }
+  // Still faulting pages in: a thread of its owner's count is in use.
+  bool busy() const { return worker_.joinable() && !finished_.load(); }
 
  private:
   void run(const byte_range* ranges, int count);
+  void fill(const byte_range* ranges, int count);
 
   std::thread worker_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> finished_{false};
 };
 
 }  // namespace tremora_util

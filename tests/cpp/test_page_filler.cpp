@@ -4,9 +4,11 @@
 // too, which reports any access of the filler to the owner's bytes).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "util/page_filler.h"
@@ -87,6 +89,18 @@ TEST(PageFiller, StopsEarlyAndCanBeDestroyedRunning) {
     filler.start(&range, 1);
     filler.start(&range, 1);  // already running: nothing more starts
   }  // the destructor stops and joins
+  {
+    // Once done, it no longer counts as busy, though not yet joined.
+    page_filler filler;
+    const byte_range small{b, size_t{8} << 20};
+    filler.start(&small, 1);
+    EXPECT_TRUE(filler.running());
+    for (int i = 0; i < 10000 && filler.busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(filler.busy());
+    EXPECT_TRUE(filler.running());
+    filler.stop();
+    EXPECT_FALSE(filler.running());
+  }
   page_filler idle;
   idle.start(nullptr, 1);
   idle.start(&range, 0);
