@@ -71,6 +71,7 @@ memcheck: deps-test rpackage
 # and the readers against a plain read and readBin.
 bench: everything rpackage
 	/usr/bin/python3 tools/bench_compare.py --build $(BUILD)
+	/usr/bin/python3 tools/bench_paths.py --build $(BUILD)
 	$(RSCRIPT) bench/bench_process.R
 	$(RSCRIPT) bench/bench_filter_r.R
 	$(RSCRIPT) tools/bench_mseed.R $(BUILD)

@@ -477,11 +477,17 @@ cascade_path cascade_path_in_use() {
 cascade_path cascade_path_for(int sections) {
   const cascade_path s = static_cast<cascade_path>(selected.load());
   if (s != cascade_path::best) return narrowed(s);
-  // As measured (make bench): two sections run no faster in fours than in
-  // pairs; up to five, and from ten to twelve, where eights would leave
-  // lanes idle, AVX beats AVX-512, which runs at a lower clock.
+  // As measured (tools/bench_paths.py, medians of 7 rounds on 10^6
+  // samples, AVX-512 machine of README's speed section): two sections run
+  // no faster in fours than in pairs. AVX-512 gains only where its groups of
+  // up to sixteen sections are full: a group of one vector has too little
+  // work to hide the recursion's latency, and on this processor a 512-bit
+  // operation costs two 256-bit ones. So AVX takes 3 to 12 sections, 17 to
+  // 20 (AVX-512 would run 16 + a small group), 33 and 36; AVX-512 the rest,
+  // where it is faster or as fast (within the 3 % of noise).
   if (sections <= 2) return narrowed(cascade_path::sse2);
-  if (sections <= 5 || (sections >= 10 && sections <= 12)) return narrowed(cascade_path::avx);
+  if (sections <= 12 || (sections >= 17 && sections <= 20) || sections == 33 || sections == 36)
+    return narrowed(cascade_path::avx);
   return narrowed(cascade_path::avx512);
 }
 
