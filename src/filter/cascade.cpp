@@ -297,10 +297,27 @@ int double_cascade(const tremora_sos_double* sos, double* series, int count, int
 std::atomic<int> package_threads{1};
 std::atomic<int> lanes_selected{static_cast<int>(lanes_path::best)};
 
-// A group of series side by side costs about this many series alone of the
-// group's longest length (measured with 8 sections on AVX-512); on the
-// narrower paths the ratio is of the same order.
-constexpr double group_cost = 9.0;
+// What a group of series side by side costs, in series alone of the group's
+// longest length, by lanes path and section count, as measured (16, 12 and
+// 4 series of 250,000 samples against each alone on the path it picks, on
+// the AVX-512 machine of README's speed section). The single-series
+// pipeline keeps every lane busy too, so beyond a few sections the lanes
+// gain little on AVX-512 and lose on the narrower paths: their groups are
+// then not formed at all.
+double group_cost(lanes_path path, int sections) {
+  switch (path) {
+    case lanes_path::avx512:
+      return sections <= 2 ? 6.5 : sections <= 4 ? 9.5 : sections <= 8 ? 13.5 : 14.5;
+    case lanes_path::avx2:
+      return sections <= 2 ? 6.1 : sections <= 4 ? 10.1 : 15.0;
+    case lanes_path::sse2:
+      return sections <= 2 ? 2.7 : 5.0;
+    case lanes_path::none:
+    case lanes_path::best:
+      break;
+  }
+  return 1e9;
+}
 // Below this many samples times sections the threads cost more than they
 // save.
 constexpr double work_per_thread = 1 << 18;
@@ -351,6 +368,7 @@ int apply_many(const tremora_sos* sos, float* const* series, const int* counts, 
   const lanes_path path = lanes_path_in_use();
   const int width = lanes_width(path);
   const int wanted = threads > 0 ? threads : tremora_get_threads();
+  const double cost_of_group = group_cost(path, n);
 
   // Pieces of work: groups while they fill at least half their lanes, then
   // series alone; or every series alone, when the threads would otherwise
@@ -368,8 +386,8 @@ int apply_many(const tremora_sos* sos, float* const* series, const int* counts, 
     if (width > 1 && left >= width / 2 && left >= 2) {
       const int used = std::min(width, left);
       grouped.push_back({i, used});
-      grouped_cost.push_back(group_cost * counts[order[i]]);
-      total_grouped += group_cost * counts[order[i]];
+      grouped_cost.push_back(cost_of_group * counts[order[i]]);
+      total_grouped += cost_of_group * counts[order[i]];
       i += used;
     } else {
       grouped.push_back({i, 1});
