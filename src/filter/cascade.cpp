@@ -500,11 +500,12 @@ cascade_path cascade_path_for(int sections) {
   // no faster in fours than in pairs. AVX-512 gains only where its groups of
   // up to sixteen sections are full: a group of one vector has too little
   // work to hide the recursion's latency, and on this processor a 512-bit
-  // operation costs two 256-bit ones. So AVX takes 3 to 12 sections, 17 to
-  // 20 (AVX-512 would run 16 + a small group), 33 and 36; AVX-512 the rest,
-  // where it is faster or as fast (within the 3 % of noise).
+  // operation costs two 256-bit ones. So AVX takes 3 to 12 sections, and
+  // 17 to 20 and 33 to 36, where AVX-512 would run its sixteens and then a
+  // group of one vector with four sections or fewer; AVX-512 the rest, where
+  // it is faster or as fast (within the 3 % of noise).
   if (sections <= 2) return narrowed(cascade_path::sse2);
-  if (sections <= 12 || (sections >= 17 && sections <= 20) || sections == 33 || sections == 36)
+  if (sections <= 12 || (sections >= 17 && sections <= 20) || (sections >= 33 && sections <= 36))
     return narrowed(cascade_path::avx);
   return narrowed(cascade_path::avx512);
 }
