@@ -151,7 +151,9 @@ test_that("a stream is filtered trace by trace, each with its own dt, to the sam
 # the same bits on one thread or more, and an error found meanwhile leaves
 # no thread behind.
 test_that("long series give the same bits on one thread or more, and errors leave no thread", {
+  # the thread count of this process, where the system tells it (Linux)
   threads_now <- function() {
+    if (!file.exists("/proc/self/status")) return(NA_integer_)
     line <- grep("^Threads:", readLines("/proc/self/status"), value = TRUE)
     as.integer(sub("^Threads:[[:space:]]*", "", line))
   }
