@@ -53,7 +53,7 @@ def main():
     for n in designs:
         med = {name: float(np.median(times[(n, name)])) for _, name in have + [(4, "picked")]}
         fastest = min((med[name], name) for _, name in have)
-        picked = picked_path(lib, n)
+        picked = bench_compare.best_path(lib, n, count)
         flag = ""
         if med[picked] > 1.03 * fastest[0]:
             flag = "  slower"
@@ -61,10 +61,6 @@ def main():
         print(f"{n:8d}  " + "".join(f"{med[name]:9.3f}" for _, name in have) +
               f" {med['picked']:8.3f}  ({picked:>6})  {fastest[1]}{flag}")
     print(f"{slower} counts where the picked path loses more than 3 % to another")
-
-
-def picked_path(lib, n):
-    return bench_compare.PATH_NAMES.get(lib.timing_path_for(n), "?")
 
 
 if __name__ == "__main__":

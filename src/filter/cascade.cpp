@@ -95,6 +95,18 @@ void plain_pass(const S* num, const S* den, int n, S* series, int count, bool ba
 
 #if TREMORA_PIPELINED_CASCADE
 
+// The functions between these two are compiled for the instruction sets
+// named.
+#define TREMORA_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define TREMORA_TARGET_BEGIN(isa) \
+  TREMORA_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define TREMORA_TARGET_END TREMORA_PRAGMA(clang attribute pop)
+#else
+#define TREMORA_TARGET_BEGIN(isa) TREMORA_PRAGMA(GCC push_options) TREMORA_PRAGMA(GCC target(isa))
+#define TREMORA_TARGET_END TREMORA_PRAGMA(GCC pop_options)
+#endif
+
 namespace sse2 {
 
 typedef __m128d vec;
@@ -120,12 +132,7 @@ constexpr int series_vectors = 2;  // four series
 
 // The same code once more with AVX enabled for these functions only; they
 // run only where the processor has AVX (the build assumes no more than SSE2).
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx")
-#endif
+TREMORA_TARGET_BEGIN("avx")
 
 namespace avx {
 
@@ -142,20 +149,11 @@ inline void narrow(float* p, vec v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
 
 }  // namespace avx
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+TREMORA_TARGET_END
 
 // Many series in AVX2 (the lanes only: the single-series pipeline needs no
 // more than AVX).
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+TREMORA_TARGET_BEGIN("avx2")
 
 namespace avx2 {
 
@@ -174,20 +172,10 @@ inline vec splat(double d) { return _mm256_set1_pd(d); }
 
 }  // namespace avx2
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+TREMORA_TARGET_END
 
 // Eight doubles per register: both the single-series pipeline and the lanes.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx2"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512vl,avx512bw,avx2")
-#endif
+TREMORA_TARGET_BEGIN("avx512f,avx512dq,avx512vl,avx512bw,avx2")
 
 namespace avx512 {
 
@@ -209,11 +197,7 @@ inline vec splat(double d) { return _mm512_set1_pd(d); }
 
 }  // namespace avx512
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+TREMORA_TARGET_END
 
 bool has_avx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&

@@ -495,6 +495,12 @@ int run_many(const tremora_sos& sos, float** work, const int* counts, R_xlen_t t
   return TREMORA_OK;
 }
 
+// The thread count R passed; 1 for NA or less than 1.
+int thread_count(SEXP threads) {
+  const int n = Rf_asInteger(threads);
+  return n == NA_INTEGER || n < 1 ? 1 : n;
+}
+
 // What went wrong in a filtering, raised once the page filler has stopped.
 struct filter_outcome {
   R_xlen_t bad_series = -1;  // the series holding a sample the cascade cannot take
@@ -510,10 +516,8 @@ struct filter_outcome {
 
 // Series j of the output: checked, copied or rounded, and, in double
 // precision, filtered (the single-precision series are filtered together).
-bool prepare(SEXP x, double* y, bool in_double, const cascades& c, int zero_phase, bool demean,
-             R_xlen_t j, float** work, filter_outcome* o) {
-  const int n = static_cast<int>(XLENGTH(x));
-  const double* in = REAL(x);
+bool prepare(const double* in, double* y, int n, bool in_double, const cascades& c, int zero_phase,
+             bool demean, R_xlen_t j, float** work, filter_outcome* o) {
   R_xlen_t bad;
   if (in_double) {
     long double sum = 0.0L;
@@ -534,25 +538,42 @@ bool prepare(SEXP x, double* y, bool in_double, const cascades& c, int zero_phas
   return bad < 0 && o->status == TREMORA_OK;
 }
 
-// One series: output allocated, filled, filtered, widened. With threads > 1
-// a long output is faulted in on a second thread meanwhile.
+// Series j of m, ins[j] with counts[j] samples, into the allocated outputs
+// ys[j] (whose bytes are ranges[j]; work[j] takes the single-precision
+// copy): checked, rounded or copied, filtered and widened. With threads > 1
+// the outputs are faulted in on a second thread meanwhile; the R error of a
+// failure is raised once that thread has stopped.
+void filter_all(const double* const* ins, double* const* ys, const int* counts, float** work,
+                const tremora_util::byte_range* ranges, R_xlen_t m, bool in_double,
+                const cascades& c, int zero_phase, bool demean, int threads, SEXP labels) {
+  filter_outcome o;
+  {
+    tremora_util::page_filler filler;
+    if (threads > 1) filler.start(ranges, static_cast<int>(m));
+    bool ok = true;
+    for (R_xlen_t j = 0; j < m && ok; ++j)
+      ok = prepare(ins[j], ys[j], counts[j], in_double, c, zero_phase, demean, j, &work[j], &o);
+    if (ok && !in_double) {
+      // The filler counts as one of the threads while it still works.
+      const int cascade_threads = filler.busy() && threads > 1 ? threads - 1 : threads;
+      o.status = run_many(c.single, work, counts, m, zero_phase, cascade_threads);
+      if (o.status == TREMORA_OK)
+        for (R_xlen_t j = 0; j < m; ++j) widen(ys[j], counts[j]);
+    }
+  }
+  if (o.bad_series >= 0 || o.status != TREMORA_OK) raise_outcome(o, labels);
+}
+
+// One series: output allocated, filled, filtered, widened.
 SEXP filter_one(SEXP x, bool in_double, const cascades& c, int zero_phase, bool demean,
                 int threads, SEXP labels) {
   const int n = checked_length(x, labels, 0);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  const double* in = REAL(x);
   double* y = REAL(out);
-  filter_outcome o;
-  {
-    tremora_util::page_filler filler;
-    const tremora_util::byte_range range{y, sizeof(double) * static_cast<size_t>(n)};
-    if (threads > 1) filler.start(&range, 1);
-    float* work = nullptr;
-    if (prepare(x, y, in_double, c, zero_phase, demean, 0, &work, &o) && !in_double) {
-      o.status = run_single(c.single, work, n, zero_phase);
-      if (o.status == TREMORA_OK) widen(y, n);
-    }
-  }
-  if (o.bad_series >= 0 || o.status != TREMORA_OK) raise_outcome(o, labels);
+  float* work = nullptr;
+  const tremora_util::byte_range range{y, sizeof(double) * static_cast<size_t>(n)};
+  filter_all(&in, &y, &n, &work, &range, 1, in_double, c, zero_phase, demean, threads, labels);
   UNPROTECT(1);
   return out;
 }
@@ -563,6 +584,8 @@ SEXP filter_list(SEXP list, const design_args& a, const cascades& c, int zero_ph
   for (R_xlen_t j = 0; j < m; ++j) checked_length(VECTOR_ELT(list, j), labels, j);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, m));
   const size_t slots = m > 0 ? static_cast<size_t>(m) : 1;
+  const double** ins = reinterpret_cast<const double**>(R_alloc(slots, sizeof(double*)));
+  double** ys = reinterpret_cast<double**>(R_alloc(slots, sizeof(double*)));
   float** work = reinterpret_cast<float**>(R_alloc(slots, sizeof(float*)));
   int* counts = reinterpret_cast<int*>(R_alloc(slots, sizeof(int)));
   tremora_util::byte_range* ranges =
@@ -570,29 +593,16 @@ SEXP filter_list(SEXP list, const design_args& a, const cascades& c, int zero_ph
   // Every output first: an allocation may jump out, which must happen
   // before the page filler starts.
   for (R_xlen_t j = 0; j < m; ++j) {
-    const int n = static_cast<int>(XLENGTH(VECTOR_ELT(list, j)));
+    SEXP x = VECTOR_ELT(list, j);
+    const int n = static_cast<int>(XLENGTH(x));
     SEXP y = Rf_allocVector(REALSXP, n);
     SET_VECTOR_ELT(out, j, y);
+    ins[j] = REAL(x);
+    ys[j] = REAL(y);
     counts[j] = n;
-    ranges[j] = {REAL(y), sizeof(double) * static_cast<size_t>(n)};
+    ranges[j] = {ys[j], sizeof(double) * static_cast<size_t>(n)};
   }
-  filter_outcome o;
-  {
-    tremora_util::page_filler filler;
-    if (threads > 1) filler.start(ranges, static_cast<int>(m));
-    bool ok = true;
-    for (R_xlen_t j = 0; j < m && ok; ++j)
-      ok = prepare(VECTOR_ELT(list, j), REAL(VECTOR_ELT(out, j)), a.in_double, c, zero_phase,
-                   demean, j, &work[j], &o);
-    if (ok && !a.in_double) {
-      // The filler counts as one of the threads while it still works.
-      const int cascade_threads = filler.busy() && threads > 1 ? threads - 1 : threads;
-      o.status = run_many(c.single, work, counts, m, zero_phase, cascade_threads);
-      if (o.status == TREMORA_OK)
-        for (R_xlen_t j = 0; j < m; ++j) widen(REAL(VECTOR_ELT(out, j)), counts[j]);
-    }
-  }
-  if (o.bad_series >= 0 || o.status != TREMORA_OK) raise_outcome(o, labels);
+  filter_all(ins, ys, counts, work, ranges, m, a.in_double, c, zero_phase, demean, threads, labels);
   UNPROTECT(1);
   return out;
 }
@@ -661,8 +671,7 @@ extern "C" SEXP tremora_filter(SEXP series, SEXP order, SEXP band_type, SEXP pro
                                     low_corner, high_corner, interval, precision, &codes);
   const int backward = Rf_asLogical(zero_phase) == TRUE;
   const bool centre = Rf_asLogical(demean) == TRUE;
-  int n_threads = Rf_asInteger(threads);
-  if (n_threads == NA_INTEGER || n_threads < 1) n_threads = 1;
+  const int n_threads = thread_count(threads);
   if (!Rf_isReal(series) && TYPEOF(series) != VECSXP)
     Rf_errorcall(R_NilValue, "'x' must be a double vector or a list of them");
   cascades c;
@@ -678,9 +687,7 @@ extern "C" SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase, SEXP p
   cascades c;
   read_sections(sos, &c);
   const int backward = Rf_asLogical(zero_phase) == TRUE;
-  int n_threads = Rf_asInteger(threads);
-  if (n_threads == NA_INTEGER || n_threads < 1) n_threads = 1;
-  return filter_one(series, dbl, c, backward, false, n_threads, R_NilValue);
+  return filter_one(series, dbl, c, backward, false, thread_count(threads), R_NilValue);
 }
 
 // The rows (from 1) that the designer's stability test refuses, each row
