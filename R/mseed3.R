@@ -6,12 +6,11 @@
 # cut to the window and to the ids `select` matches.  Warnings name the
 # file (the name the user gave); a file without any record is an error.
 read_mseed3_file <- function(path, name, window, select) {
-  r <- tryCatch(.Call(tremora_mseed3_read, path,
+  r <- tryCatch(.Call(tremora_mseed3_read, path, name,
                       if (!is.null(window$start)) as.numeric(window$start),
                       if (!is.null(window$end)) as.numeric(window$end)),
-                error = function(e) stop(gsub(path, name, conditionMessage(e), fixed = TRUE),
-                                         call. = FALSE))
-  for (w in r$warnings) warning(gsub(path, name, w, fixed = TRUE), call. = FALSE)
+                error = function(e) stop(conditionMessage(e), call. = FALSE))
+  for (w in r$warnings) warning(w, call. = FALSE)
   traces <- lapply(r$traces, function(t) {
     new_seis_trace(t$data, t$dt, .POSIXct(t$start, tz = "UTC"),
                    network = t$network, station = t$station, location = t$location,

@@ -413,7 +413,7 @@ read_mseed_mixed <- function(path, name, window, select) {
   # The version 2 reader says whether bytes it passed over start as a
   # version 3 record does: only then is the file read again, whole.
   if (isTRUE(attr(got, "version3_seen"))) {
-    both <- tryCatch(suppressWarnings(.Call(tremora_mseed3_read, path, NULL, NULL)),
+    both <- tryCatch(suppressWarnings(.Call(tremora_mseed3_read, path, name, NULL, NULL)),
                      error = function(e) NULL)
     if (!is.null(both) && any(vapply(both$traces, function(t) t$header$format_version == 3L, TRUE)))
       return(read_mseed3_file(path, name, window, select))

@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = fuzz_write_file(data, size);
   tremora::mseed3_result r;
   const int status = tremora::read_mseed3(path, &r);
-  FUZZ_CHECK(status == tremora::mseed3_ok || status == tremora::mseed3_err_no_record);
-  if (status == tremora::mseed3_ok) {
+  FUZZ_CHECK(status == TREMORA_OK || status == TREMORA_ERR_NO_RECORD);
+  if (status == TREMORA_OK) {
     FUZZ_CHECK(r.file_bytes == static_cast<int64_t>(size));
     FUZZ_CHECK(r.skipped_bytes >= 0 && r.skipped_bytes <= r.file_bytes);
     for (int64_t k = 0; k < r.trace_count; ++k) {
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w.start_ns = a;
     w.end_ns = b;
     const int st = tremora::read_mseed3(path, &r, nullptr, nullptr, &w);
-    FUZZ_CHECK(st == tremora::mseed3_ok || st == tremora::mseed3_err_no_record);
+    FUZZ_CHECK(st == TREMORA_OK || st == TREMORA_ERR_NO_RECORD);
     tremora::mseed3_free_result(&r);
   }
 

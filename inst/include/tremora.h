@@ -82,6 +82,11 @@ enum {
   TREMORA_ERR_INTERRUPTED = 9,   /* the caller's interrupt check asked to stop */
   TREMORA_ERR_NOT_REGULAR = 10,  /* the path names a FIFO, socket or device, not a file */
   TREMORA_ERR_NOT_SU = 11,       /* not one Seismic Unix trace (get_one_su: see there) */
+  TREMORA_ERR_NO_RECORD = 12,    /* not one miniSEED record in the file */
+  TREMORA_ERR_ENCODING = 13,     /* writing: the samples do not fit the encoding */
+  TREMORA_ERR_WRITE = 14,        /* writing: the system refused the bytes (errno in the report) */
+  TREMORA_ERR_PACK = 15,         /* writing: the records could not be packed */
+  TREMORA_ERR_NO_ROOM = 16,      /* writing: a record's headers leave no room for samples */
   /* design: the parameter that was refused */
   TREMORA_ERR_PROTOTYPE = 20,
   TREMORA_ERR_BAND_TYPE = 21,

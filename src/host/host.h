@@ -63,7 +63,7 @@ SEXP tremora_mseed3_probe(SEXP head);
 // .Call: a file that starts with a miniSEED 3 record as a list of traces
 // and the warnings to raise for it; records wholly outside the window
 // (NULL or seconds since 1970) are not read.
-SEXP tremora_mseed3_read(SEXP file, SEXP starttime, SEXP endtime);
+SEXP tremora_mseed3_read(SEXP file, SEXP name, SEXP starttime, SEXP endtime);
 // .Call: traces written as miniSEED 3 records into one file.
 SEXP tremora_mseed3_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen);
 // .Call: traces written as miniSEED records into one file.

@@ -16,6 +16,7 @@
 
 #include "host/host.h"
 #include "host/r_values.h"
+#include "host/status_text.h"
 #include "host/interrupt.h"
 #include "readers/mseed3_reader.h"
 
@@ -162,9 +163,12 @@ extern "C" SEXP tremora_mseed3_probe(SEXP head) {
   return Rf_ScalarLogical(tremora::probe_mseed3(RAW(head), static_cast<size_t>(XLENGTH(head))));
 }
 
-extern "C" SEXP tremora_mseed3_read(SEXP file, SEXP starttime, SEXP endtime) {
+// name is the file as the user gave it: every message names it so.
+extern "C" SEXP tremora_mseed3_read(SEXP file, SEXP name, SEXP starttime, SEXP endtime) {
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
+  if (!Rf_isString(name) || XLENGTH(name) != 1 || STRING_ELT(name, 0) == NA_STRING)
+    Rf_error("'name' must be a single file name");
   tremora::mseed3_window window = {false, false, 0, 0};
   // Seconds to the microsecond, as read_seis holds its times.
   const SEXP times[2] = {starttime, endtime};
@@ -182,31 +186,21 @@ extern "C" SEXP tremora_mseed3_read(SEXP file, SEXP starttime, SEXP endtime) {
       window.end_ns = ns;
     }
   }
-  const char* shown = Rf_translateChar(STRING_ELT(file, 0));
+  const char* shown = Rf_translateChar(STRING_ELT(name, 0));
   char* shown_copy = R_alloc(std::strlen(shown) + 1, 1);
   std::strcpy(shown_copy, shown);
-  const char* path = R_ExpandFileName(shown);
+  const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(file, 0)));
   tremora::mseed3_result* res =
       reinterpret_cast<tremora::mseed3_result*>(R_alloc(1, sizeof(tremora::mseed3_result)));
   SEXP cont = PROTECT(R_MakeUnwindCont());
   const int status = tremora::read_mseed3(path, res, tremora_r_interrupt_pending, nullptr, &window);
-  if (status == tremora::mseed3_err_interrupted) {
+  if (status != TREMORA_OK) {
+    // Worded by the one sentence every reader's failures share.
+    seis_read_report report = {};
+    report.sys_errno = res->sys_errno;
     tremora::mseed3_free_result(res);
     UNPROTECT(1);
-    tremora_r_raise_interrupt(shown_copy);
-  }
-  if (status != tremora::mseed3_ok) {
-    char text[1200];
-    if (status == tremora::mseed3_err_read)
-      std::snprintf(text, sizeof text, "cannot read '%s': %s", shown_copy,
-                    std::strerror(res->sys_errno));
-    else if (status == tremora::mseed3_err_memory)
-      std::snprintf(text, sizeof text, "cannot read '%s': memory cannot be allocated", shown_copy);
-    else
-      std::snprintf(text, sizeof text, "cannot read '%s': it holds no miniSEED record", shown_copy);
-    tremora::mseed3_free_result(res);
-    UNPROTECT(1);
-    Rf_errorcall(R_NilValue, "%s", text);
+    tremora::raise_read_failure(status, &report, shown_copy);
   }
   read_fill fill = {shown_copy, res};
   SEXP out = PROTECT(R_UnwindProtect(fill_read, &fill, release_read, res, cont));
@@ -251,25 +245,25 @@ extern "C" SEXP tremora_mseed3_write(SEXP file, SEXP traces, SEXP encoding, SEXP
     std::snprintf(text, sizeof text, "cannot write '%s': %s", path, std::strerror(errno));
     Rf_errorcall(R_NilValue, "%s", text);
   }
-  int status = 0, err = 0;
+  int status = TREMORA_OK, err = 0;
   R_xlen_t failed = 0;
-  for (R_xlen_t k = 0; k < n && status == 0; ++k) {
+  for (R_xlen_t k = 0; k < n && status == TREMORA_OK; ++k) {
     status = tremora::write_mseed3_trace(f, &outs[k], &err);
     failed = k;
   }
-  if (std::fclose(f) != 0 && status == 0) {
-    status = 1;
+  if (std::fclose(f) != 0 && status == TREMORA_OK) {
+    status = TREMORA_ERR_WRITE;
     err = errno;
   }
-  if (status == 1)
+  if (status == TREMORA_ERR_WRITE)
     std::snprintf(text, sizeof text, "cannot write '%s': %s", path, std::strerror(err));
-  else if (status == 2)
+  else if (status == TREMORA_ERR_NOMEM)
     std::snprintf(text, sizeof text, "cannot write '%s': memory cannot be allocated", path);
-  else if (status == 3)
+  else if (status == TREMORA_ERR_NO_ROOM)
     std::snprintf(text, sizeof text,
                   "cannot write '%s': trace %lld's identifier and extra headers leave no room "
                   "for samples in records of %d bytes",
                   path, static_cast<long long>(failed + 1), max_bytes);
-  if (status != 0) Rf_errorcall(R_NilValue, "%s", text);
+  if (status != TREMORA_OK) Rf_errorcall(R_NilValue, "%s", text);
   return R_NilValue;
 }

@@ -38,7 +38,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tremora_segy_read", FN(tremora_segy_read), 5},
     {"tremora_segy_fields", FN(tremora_segy_fields), 0},
     {"tremora_mseed3_probe", FN(tremora_mseed3_probe), 1},
-    {"tremora_mseed3_read", FN(tremora_mseed3_read), 3},
+    {"tremora_mseed3_read", FN(tremora_mseed3_read), 4},
     {"tremora_mseed3_write", FN(tremora_mseed3_write), 4},
     {"tremora_sac_header_bytes", FN(tremora_sac_header_bytes), 3},
     {"tremora_sections", FN(tremora_sections), 9},

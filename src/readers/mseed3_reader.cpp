@@ -514,13 +514,13 @@ int read_v3(mseed3_result* r, int64_t offset, const mseed3_header& h, scratch* s
   if ((r->has_start || r->has_end) && h.samples > 0 && v3_timing(h, &when, &period) &&
       outside_window(r, when, period, h.samples)) {
     ++r->records_outside;
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   const uint32_t computed = mseed3_record_crc(rec, static_cast<size_t>(h.record_bytes));
   if (computed != h.crc) {
     *used = next_record(r, offset + 1, offset + h.record_bytes) - offset;
     add_skip(r, offset, *used, skip3_crc, 0, h.crc, computed);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   piece p;
   std::memset(&p, 0, sizeof p);
@@ -533,16 +533,16 @@ int read_v3(mseed3_result* r, int64_t offset, const mseed3_header& h, scratch* s
   p.flags = h.flags;
   p.extra_offset = offset + mseed3_fixed_bytes + h.sid_bytes;
   p.extra_bytes = h.extra_bytes;
-  if (h.samples == 0) return mseed3_ok;  // a record of headers alone
+  if (h.samples == 0) return TREMORA_OK;  // a record of headers alone
   if (h.year < 1678 || h.year > 2261 || h.day < 1 || h.day > 366 || h.hour > 23 ||
       h.minute > 59 || h.second > 60 || h.nanosecond > 999999999u) {
     add_skip(r, offset, h.record_bytes, skip3_time);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   const double rate = h.rate > 0 ? h.rate : h.rate < 0 ? -1.0 / h.rate : 0.0;
   if (!(rate > 0) || !std::isfinite(rate) || rate > 1e9) {
     add_skip(r, offset, h.record_bytes, skip3_rate);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   p.rate = rate;
   p.dt = h.rate < 0 ? -h.rate : 1.0 / h.rate;
@@ -560,22 +560,22 @@ int read_v3(mseed3_result* r, int64_t offset, const mseed3_header& h, scratch* s
     case mseed3_steim1: case mseed3_steim2: break;
     default:
       add_skip(r, offset, h.record_bytes, skip3_encoding, h.encoding);
-      return mseed3_ok;
+      return TREMORA_OK;
   }
   if (size && static_cast<uint64_t>(n) * size > bytes) {
     add_skip(r, offset, h.record_bytes, skip3_undecodable);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   if (!size && static_cast<uint64_t>(n) > static_cast<uint64_t>(bytes / 64) * 105) {
     // No more than 105 differences fit a Steim-2 frame (15 words of 7).
     add_skip(r, offset, h.record_bytes, skip3_undecodable);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   p.count = n;
   p.integer = h.encoding != mseed3_float32 && h.encoding != mseed3_float64;
   bool created = false;
   mseed3_trace* t = trace_for(r, p, &created);
-  if (!t) return mseed3_err_memory;
+  if (!t) return TREMORA_ERR_NOMEM;
   if (t->integer) {
     int32_t* y = t->ints + t->count;
     switch (h.encoding) {
@@ -590,7 +590,7 @@ int read_v3(mseed3_result* r, int64_t offset, const mseed3_header& h, scratch* s
         if (steim_decode(h.encoding == mseed3_steim1 ? 1 : 2, payload, bytes, n, y, &last_ok) != 0) {
           drop_piece(r, created);
           add_skip(r, offset, h.record_bytes, skip3_undecodable);
-          return mseed3_ok;
+          return TREMORA_OK;
         }
         if (!last_ok) {
           ++r->mismatches;
@@ -599,7 +599,7 @@ int read_v3(mseed3_result* r, int64_t offset, const mseed3_header& h, scratch* s
       }
     }
     commit_piece(r, t, p);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   double* y = t->samples + t->count;
   switch (h.encoding) {
@@ -628,13 +628,13 @@ int read_v3(mseed3_result* r, int64_t offset, const mseed3_header& h, scratch* s
       bool last_ok = false;
       if (!s->reserve(n)) {
         drop_piece(r, created);
-        return mseed3_err_memory;
+        return TREMORA_ERR_NOMEM;
       }
       if (steim_decode(h.encoding == mseed3_steim1 ? 1 : 2, payload, bytes, n, s->ints,
                        &last_ok) != 0) {
         drop_piece(r, created);
         add_skip(r, offset, h.record_bytes, skip3_undecodable);
-        return mseed3_ok;
+        return TREMORA_OK;
       }
       for (uint32_t i = 0; i < n; ++i) y[i] = s->ints[i];
       if (!last_ok) {
@@ -644,7 +644,7 @@ int read_v3(mseed3_result* r, int64_t offset, const mseed3_header& h, scratch* s
     }
   }
   commit_piece(r, t, p);
-  return mseed3_ok;
+  return TREMORA_OK;
 }
 
 // A version 2 record at offset: *used its length, 0 when libmseed does
@@ -654,11 +654,11 @@ int read_v2(mseed3_result* r, int64_t offset, int64_t* used) {
   char* rec = reinterpret_cast<char*>(r->file + offset);
   const int64_t avail = r->file_bytes - offset;
   const int reclen = ms_detect(rec, static_cast<int>(avail > (1 << 20) ? (1 << 20) : avail));
-  if (reclen <= 0 || reclen > avail) return mseed3_ok;
+  if (reclen <= 0 || reclen > avail) return TREMORA_OK;
   MSRecord* msr = nullptr;
   if (msr_unpack(rec, reclen, &msr, 0, 0) != MS_NOERROR || !msr || !msr->fsdh) {
     if (msr) msr_free(&msr);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   *used = reclen;
   // libmseed would read past the record for a plain encoding whose count
@@ -675,18 +675,18 @@ int read_v2(mseed3_result* r, int64_t offset, int64_t* used) {
   if (msr->samplecnt > 0 && size < 0) {
     add_skip(r, offset, reclen, skip3_encoding, msr->encoding);
     msr_free(&msr);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   if (msr->samplecnt > 0 &&
       (data_offset < 48 || data_offset >= reclen ||
        (size > 0 && msr->samplecnt * size > reclen - data_offset))) {
     add_skip(r, offset, reclen, skip3_undecodable);
     msr_free(&msr);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   if (msr->samplecnt == 0) {
     msr_free(&msr);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   if ((r->has_start || r->has_end) && msr->samprate > 0 && std::isfinite(msr->samprate)) {
     const int64_t us = static_cast<int64_t>(msr_starttime(msr));
@@ -694,7 +694,7 @@ int read_v2(mseed3_result* r, int64_t offset, int64_t* used) {
         outside_window(r, us * 1000, 1e9 / msr->samprate, msr->samplecnt)) {
       msr_free(&msr);
       ++r->records_outside;
-      return mseed3_ok;
+      return TREMORA_OK;
     }
   }
   msr_free(&msr);
@@ -702,12 +702,12 @@ int read_v2(mseed3_result* r, int64_t offset, int64_t* used) {
       msr->numsamples != msr->samplecnt) {
     if (msr) msr_free(&msr);
     add_skip(r, offset, reclen, skip3_undecodable);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   if (!(msr->samprate > 0) || !std::isfinite(msr->samprate)) {
     msr_free(&msr);
     add_skip(r, offset, reclen, skip3_rate);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   piece p;
   std::memset(&p, 0, sizeof p);
@@ -731,7 +731,7 @@ int read_v2(mseed3_result* r, int64_t offset, int64_t* used) {
   if (start_us < -9223372036854775LL || start_us > 9223372036854775LL) {
     msr_free(&msr);
     add_skip(r, offset, reclen, skip3_time);
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   p.start_ns = start_us * 1000;
   const int64_t n = msr->numsamples;
@@ -741,14 +741,14 @@ int read_v2(mseed3_result* r, int64_t offset, int64_t* used) {
   mseed3_trace* t = trace_for(r, p, &created);
   if (!t) {
     msr_free(&msr);
-    return mseed3_err_memory;
+    return TREMORA_ERR_NOMEM;
   }
   if (t->integer) {
     std::memcpy(t->ints + t->count, msr->datasamples, static_cast<size_t>(n) * sizeof(int32_t));
     msr_free(&msr);
     commit_piece(r, t, p);
     ++r->records_v2;
-    return mseed3_ok;
+    return TREMORA_OK;
   }
   double* y = t->samples + t->count;
   for (int64_t i = 0; i < n; ++i) {
@@ -762,7 +762,7 @@ int read_v2(mseed3_result* r, int64_t offset, int64_t* used) {
   msr_free(&msr);
   commit_piece(r, t, p);
   ++r->records_v2;
-  return mseed3_ok;
+  return TREMORA_OK;
 }
 
 }  // namespace
@@ -791,19 +791,23 @@ int read_mseed3(const char* path, mseed3_result* r, mseed3_interrupt_check check
   std::FILE* f = std::fopen(path, "rb");
   if (!f) {
     r->sys_errno = errno;
-    return mseed3_err_read;
+    return TREMORA_ERR_OPEN;
   }
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    r->sys_errno = errno ? errno : EINVAL;
+  if (fstat(fileno(f), &st) != 0) {
+    r->sys_errno = errno;
     std::fclose(f);
-    return mseed3_err_read;
+    return TREMORA_ERR_READ;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    return TREMORA_ERR_NOT_REGULAR;
   }
   r->file_bytes = st.st_size;
   r->file = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(r->file_bytes) + pad_bytes, 1));
   if (!r->file) {
     std::fclose(f);
-    return mseed3_err_memory;
+    return TREMORA_ERR_NOMEM;
   }
   const size_t got = std::fread(r->file, 1, static_cast<size_t>(r->file_bytes), f);
   const bool failed = std::ferror(f);
@@ -811,14 +815,14 @@ int read_mseed3(const char* path, mseed3_result* r, mseed3_interrupt_check check
   std::fclose(f);
   if (failed) {
     r->sys_errno = err;
-    return mseed3_err_read;
+    return TREMORA_ERR_READ;
   }
   r->file_bytes = static_cast<int64_t>(got);
   scratch s;
   int64_t at = 0;
   int64_t steps = 0;
   while (at < r->file_bytes) {
-    if (check && (++steps & 255) == 0 && check(context)) return mseed3_err_interrupted;
+    if (check && (++steps & 255) == 0 && check(context)) return TREMORA_ERR_INTERRUPTED;
     const int64_t avail = r->file_bytes - at;
     const unsigned char* p = r->file + at;
     if (probe_mseed3(p, static_cast<size_t>(avail))) {
@@ -832,14 +836,14 @@ int read_mseed3(const char* path, mseed3_result* r, mseed3_interrupt_check check
       }
       int64_t used = 0;
       const int status = read_v3(r, at, h, &s, &used);
-      if (status != mseed3_ok) return status;
+      if (status != TREMORA_OK) return status;
       at += used;
       continue;
     }
     if (v2_candidate(p, avail)) {
       int64_t used = 0;
       const int status = read_v2(r, at, &used);
-      if (status != mseed3_ok) return status;
+      if (status != TREMORA_OK) return status;
       if (used > 0) {
         at += used;
         continue;
@@ -853,18 +857,18 @@ int read_mseed3(const char* path, mseed3_result* r, mseed3_interrupt_check check
     bool any = false;
     for (int64_t k = 0; k + mseed3_fixed_bytes <= r->file_bytes && !any; ++k)
       any = probe_mseed3(r->file + k, static_cast<size_t>(r->file_bytes - k));
-    if (!any) return mseed3_err_no_record;
+    if (!any) return TREMORA_ERR_NO_RECORD;
   }
-  return mseed3_ok;
+  return TREMORA_OK;
 }
 
 int write_mseed3_trace(std::FILE* file, const mseed3_trace_out* t, int* sys_errno) {
   *sys_errno = 0;
   const size_t sid_len = std::strlen(t->sid);
   const size_t extra_len = t->extra ? std::strlen(t->extra) : 0;
-  if (sid_len > 255 || extra_len > 65535) return 3;
+  if (sid_len > 255 || extra_len > 65535) return TREMORA_ERR_NO_ROOM;
   const int64_t head = mseed3_fixed_bytes + static_cast<int64_t>(sid_len) + extra_len;
-  if (head + 64 > t->max_record_bytes) return 3;
+  if (head + 64 > t->max_record_bytes) return TREMORA_ERR_NO_ROOM;
   const int64_t room = t->max_record_bytes - head;
   unsigned char* rec = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(t->max_record_bytes)));
   int32_t* ints = nullptr;
@@ -874,15 +878,15 @@ int write_mseed3_trace(std::FILE* file, const mseed3_trace_out* t, int* sys_errn
   if (!rec || ((steim || t->encoding == mseed3_int32 || t->encoding == mseed3_int16) && !ints)) {
     std::free(rec);
     std::free(ints);
-    return 2;
+    return TREMORA_ERR_NOMEM;
   }
   if (ints)
     for (int64_t i = 0; i < t->count; ++i) ints[i] = static_cast<int32_t>(t->samples[i]);
-  int status = 0;
+  int status = TREMORA_OK;
   int64_t i = 0;
   // The rate as stored: Hz, or minus the period in seconds.
   const double period_ns = t->rate > 0 ? 1e9 / t->rate : -t->rate * 1e9;
-  while (i < t->count && status == 0) {
+  while (i < t->count && status == TREMORA_OK) {
     int64_t n = 0;
     int64_t payload = 0;
     unsigned char* data = rec + head;
@@ -922,7 +926,7 @@ int write_mseed3_trace(std::FILE* file, const mseed3_trace_out* t, int* sys_errn
       }
     }
     if (n <= 0) {
-      status = 3;
+      status = TREMORA_ERR_NO_ROOM;
       break;
     }
     // The start of the record's first sample, from the trace's start.
@@ -963,7 +967,7 @@ int write_mseed3_trace(std::FILE* file, const mseed3_trace_out* t, int* sys_errn
     put_le32(p + 28, mseed3_record_crc(p, total));
     if (std::fwrite(p, 1, total, file) != total) {
       *sys_errno = errno;
-      status = 1;
+      status = TREMORA_ERR_WRITE;
     }
     i += n;
   }

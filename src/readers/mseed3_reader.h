@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tremora.h"
+
 namespace tremora {
 
 constexpr int mseed3_fixed_bytes = 40;
@@ -157,13 +159,12 @@ struct mseed3_window {
   int64_t start_ns, end_ns;
 };
 
-// Status codes: 0 success; 1 the file cannot be opened or read (errno in
-// sys_errno); 2 memory; 3 no record in the file; 4 the interrupt check
-// asked to stop.
-enum { mseed3_ok = 0, mseed3_err_read = 1, mseed3_err_memory = 2, mseed3_err_no_record = 3,
-       mseed3_err_interrupted = 4 };
+// Status codes are the library's (tremora.h): TREMORA_OK;
+// TREMORA_ERR_OPEN or TREMORA_ERR_READ (errno in sys_errno),
+// TREMORA_ERR_NOT_REGULAR, TREMORA_ERR_NOMEM, TREMORA_ERR_NO_RECORD, and
+// TREMORA_ERR_INTERRUPTED when the check asked to stop.
 
-// Asked between records; nonzero ends the read with mseed3_err_interrupted.
+// Asked between records; nonzero ends the read with TREMORA_ERR_INTERRUPTED.
 typedef int (*mseed3_interrupt_check)(void* context);
 
 // Reads path into *out (zeroed here first); release with
@@ -184,8 +185,9 @@ struct mseed3_trace_out {
   int max_record_bytes;
   int publication_version;
 };
-// 0 on success; 1 a write failed (errno in *sys_errno); 2 memory; 3 the
-// identifier or extra headers do not fit a record.
+// TREMORA_OK; TREMORA_ERR_WRITE (errno in *sys_errno), TREMORA_ERR_NOMEM,
+// or TREMORA_ERR_NO_ROOM when the identifier and extra headers do not fit
+// a record.
 int write_mseed3_trace(std::FILE* file, const mseed3_trace_out* trace, int* sys_errno);
 
 }  // namespace tremora

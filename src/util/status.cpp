@@ -14,6 +14,11 @@ extern "C" const char* tremora_status_text(int status) {
     case TREMORA_ERR_INTERRUPTED: return "interrupted";
     case TREMORA_ERR_NOT_REGULAR: return "not a regular file (a FIFO, socket or device)";
     case TREMORA_ERR_NOT_SU: return "not a Seismic Unix trace (a 240-byte header, then 4 bytes for each of its samples)";
+    case TREMORA_ERR_NO_RECORD: return "no miniSEED record in the file";
+    case TREMORA_ERR_ENCODING: return "the samples do not fit the encoding";
+    case TREMORA_ERR_WRITE: return "write error";
+    case TREMORA_ERR_PACK: return "libmseed could not pack the records";
+    case TREMORA_ERR_NO_ROOM: return "the identifier and extra headers leave no room for samples";
     case TREMORA_ERR_PROTOTYPE: return "unknown prototype code";
     case TREMORA_ERR_BAND_TYPE: return "unknown band type code";
     case TREMORA_ERR_ORDER: return "filter order out of range";

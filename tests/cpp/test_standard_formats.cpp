@@ -141,7 +141,7 @@ TEST(FdsnSourceId, Names) {
 
 TEST(Mseed3Read, MissingFileIsAReadError) {
   tremora::mseed3_result r;
-  EXPECT_EQ(tremora::read_mseed3("/nonexistent/file.ms3", &r), tremora::mseed3_err_read);
+  EXPECT_EQ(tremora::read_mseed3("/nonexistent/file.ms3", &r), TREMORA_ERR_OPEN);
   EXPECT_NE(r.sys_errno, 0);
   tremora::mseed3_free_result(&r);
 }

@@ -458,7 +458,7 @@ reel_cases <- c(reel_cases, list(
   list(function() read_seis(fixture_file(damaged, at("crc.ms3"))), "warn"),
   list(function() read_seis(fixture_file(ms3_bytes[1:700], at("cut.ms3"))), "warn"),
   list(function() read_seis(fixture_file(c(ms3_bytes, ms_bytes), at("mixed.ms3"))), "ok"),
-  list(function() .Call("tremora_mseed3_read", at("absent.ms3"), NULL, NULL, PACKAGE = "tremora"), "error"),
+  list(function() .Call("tremora_mseed3_read", at("absent.ms3"), "absent.ms3", NULL, NULL, PACKAGE = "tremora"), "error"),
   list(function() .Call("tremora_mseed3_probe", raw(3), PACKAGE = "tremora"), "ok"),
   list(function() write_mseed(seis_trace(1:3, 1, 0, channel = "Z"), at("b.ms3"), version = 3), "error")))
 for (i in seq_along(reel_cases)) {
