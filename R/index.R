@@ -171,10 +171,10 @@ scan_files <- function(paths) {
                                   reason = reason, special = character()))
   s <- .Call(tremora_mseed_scan, paths, as.integer(tremora_threads()))
   f <- s$files
-  format[f$status == 0L] <- "mseed"
-  open_failed <- f$status == 2L
+  format[f$kind == "mseed"] <- "mseed"
+  open_failed <- f$kind == "unreadable"
   # FIFOs, sockets and devices are not indexed (nor opened: a FIFO would block).
-  special <- paths[f$status == 3L]
+  special <- paths[f$kind == "special"]
   unreadable <- paths[open_failed]
   reason <- ifelse(is.na(f$reason[open_failed]), "cannot be read", f$reason[open_failed])
   r <- s$runs
@@ -184,7 +184,7 @@ scan_files <- function(paths) {
                        channel = r$channel, starttime = r$start, endtime = r$end,
                        samprate = r$samprate, offset = r$offset, length = r$length,
                        samples = r$samples, stringsAsFactors = FALSE)
-  others <- which(f$status == 1L)
+  others <- which(f$kind == "other")
   extra <- list()
   for (i in others) {
     p <- paths[i]

@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = fuzz_write_file(data, size);
   tremora::mseed_scan_result r;
   tremora::scan_mseed_file(path, &r);
-  FUZZ_CHECK(r.status == tremora::scan_ok || r.status == tremora::scan_not_mseed);
+  FUZZ_CHECK(r.status == TREMORA_OK || r.status == TREMORA_ERR_NO_RECORD);
   FUZZ_CHECK(r.size == static_cast<int64_t>(size));
-  if (r.status == tremora::scan_not_mseed) {
+  if (r.status == TREMORA_ERR_NO_RECORD) {
     FUZZ_CHECK(r.runs.empty());
   }
   int64_t prev_end = 0, placed = 0;

@@ -239,7 +239,7 @@ FILE* open_regular(const char* path, bool* regular) {
 }  // namespace
 
 void scan_mseed_file(const char* path, mseed_scan_result* out) {
-  out->status = scan_not_mseed;
+  out->status = TREMORA_ERR_NO_RECORD;
   out->sys_errno = 0;
   out->size = 0;
   out->skipped_bytes = 0;
@@ -249,12 +249,12 @@ void scan_mseed_file(const char* path, mseed_scan_result* out) {
   errno = 0;
   w.f = open_regular(path, &regular);
   if (!w.f) {
-    out->status = regular ? scan_open : scan_not_regular;
+    out->status = regular ? TREMORA_ERR_OPEN : TREMORA_ERR_NOT_REGULAR;
     out->sys_errno = regular ? (errno ? errno : EIO) : 0;
     return;
   }
   if (fseeko(w.f, 0, SEEK_END) != 0 || (w.size = static_cast<int64_t>(ftello(w.f))) < 0) {
-    out->status = scan_open;
+    out->status = TREMORA_ERR_READ;
     out->sys_errno = errno;
     std::fclose(w.f);
     return;
@@ -273,7 +273,7 @@ void scan_mseed_file(const char* path, mseed_scan_result* out) {
       continue;
     }
     if (first) {
-      out->status = scan_ok;
+      out->status = TREMORA_OK;
       first = false;
     }
     off += rec.r.length;
@@ -292,9 +292,9 @@ void scan_mseed_file(const char* path, mseed_scan_result* out) {
       break;
     }
   }
-  if (w.failed && out->status == scan_ok) out->skipped_bytes += w.size - off;
+  if (w.failed && out->status == TREMORA_OK) out->skipped_bytes += w.size - off;
   if (w.failed && first) {
-    out->status = scan_open;
+    out->status = TREMORA_ERR_READ;
     out->sys_errno = EIO;
   }
   std::fclose(w.f);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tremora.h"
+
 namespace tremora {
 
 struct mseed_run {
@@ -26,15 +28,12 @@ struct mseed_run {
   int64_t samples;
 };
 
-enum {
-  scan_ok = 0,
-  scan_not_mseed = 1,  // the file does not start with a miniSEED record
-  scan_open = 2,       // cannot be opened or read (errno in sys_errno)
-  scan_not_regular = 3,  // a folder, FIFO, socket or device: never opened for reading
-};
-
+// status is the library's (tremora.h): TREMORA_OK; TREMORA_ERR_NO_RECORD
+// when the file does not start with a miniSEED record; TREMORA_ERR_OPEN or
+// TREMORA_ERR_READ (errno in sys_errno); TREMORA_ERR_NOT_REGULAR for a
+// folder, FIFO, socket or device, never opened for reading.
 struct mseed_scan_result {
-  int status = scan_not_mseed;
+  int status = TREMORA_ERR_NO_RECORD;
   int sys_errno = 0;
   int64_t size = 0;
   int64_t skipped_bytes = 0;  // bytes in no record (junk, records cut short)

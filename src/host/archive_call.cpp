@@ -26,7 +26,19 @@ struct scan_job {
 };
 
 
-// list(files = list(status, errno_text, size, skipped), runs = list(file, network, ...))
+// What R does with a file the scan saw: index its runs ("mseed"), try the
+// other readers ("other"), report it ("unreadable"), or pass it over
+// unopened ("special": a FIFO would block).
+const char* scan_kind(int status) {
+  switch (status) {
+    case TREMORA_OK: return "mseed";
+    case TREMORA_ERR_NO_RECORD: return "other";
+    case TREMORA_ERR_NOT_REGULAR: return "special";
+    default: return "unreadable";
+  }
+}
+
+// list(files = list(kind, errno_text, size, skipped), runs = list(file, network, ...))
 SEXP build(void* data) {
   const scan_job* job = static_cast<const scan_job*>(data);
   const auto& res = job->results;
@@ -34,15 +46,15 @@ SEXP build(void* data) {
   R_xlen_t nr = 0;
   for (const auto& r : res) nr += static_cast<R_xlen_t>(r.runs.size());
   static const char* const top[] = {"files", "runs"};
-  static const char* const fnames[] = {"status", "reason", "size", "skipped"};
+  static const char* const fnames[] = {"kind", "reason", "size", "skipped"};
   static const char* const rnames[] = {"file",  "network", "station", "location", "channel",
                                        "start", "end",     "samprate", "offset",  "length",
                                        "samples"};
   SEXP out = PROTECT(named_list(2, top));
   SEXP files = named_list(4, fnames);
   SET_VECTOR_ELT(out, 0, files);
-  SEXP status = Rf_allocVector(INTSXP, nf);
-  SET_VECTOR_ELT(files, 0, status);
+  SEXP kind = Rf_allocVector(STRSXP, nf);
+  SET_VECTOR_ELT(files, 0, kind);
   SEXP reason = Rf_allocVector(STRSXP, nf);
   SET_VECTOR_ELT(files, 1, reason);
   SEXP size = Rf_allocVector(REALSXP, nf);
@@ -50,7 +62,7 @@ SEXP build(void* data) {
   SEXP skipped = Rf_allocVector(REALSXP, nf);
   SET_VECTOR_ELT(files, 3, skipped);
   for (R_xlen_t i = 0; i < nf; ++i) {
-    INTEGER(status)[i] = res[i].status;
+    SET_STRING_ELT(kind, i, Rf_mkChar(scan_kind(res[i].status)));
     SET_STRING_ELT(reason, i,
                    res[i].sys_errno ? Rf_mkChar(std::strerror(res[i].sys_errno)) : NA_STRING);
     REAL(size)[i] = static_cast<double>(res[i].size);

@@ -81,19 +81,19 @@ TEST(MseedScan, RunsOfJoinedFilesAndDamage) {
   bytes stray = a;
   stray.insert(stray.begin() + 512, 0x20);
   const std::vector<scan_case> cases = {
-      {"one", a, tremora::scan_ok, 0, {{"AAA", 0, na, t0, 3000}}},
-      {"continued", join(a, a_next), tremora::scan_ok, 0, {{"AAA", 0, na + nn, t0, 4000}}},
-      {"gap and id", join(join(a, a_late), b), tremora::scan_ok, 0,
+      {"one", a, TREMORA_OK, 0, {{"AAA", 0, na, t0, 3000}}},
+      {"continued", join(a, a_next), TREMORA_OK, 0, {{"AAA", 0, na + nn, t0, 4000}}},
+      {"gap and id", join(join(a, a_late), b), TREMORA_OK, 0,
        {{"AAA", 0, na, t0, 3000},
         {"AAA", na, static_cast<int64_t>(a_late.size()), t0 + 5000 * 10000, 1000},
         {"BBB", na + static_cast<int64_t>(a_late.size()), static_cast<int64_t>(b.size()), t0,
          500}}},
-      {"cut short", cut, tremora::scan_ok, 512 - 100,
+      {"cut short", cut, TREMORA_OK, 512 - 100,
        {{"AAA", 0, na, t0, 3000}, {"BBB", na, 512, t0, -1}}},
-      {"stray byte", stray, tremora::scan_ok, 1,
+      {"stray byte", stray, TREMORA_OK, 1,
        {{"AAA", 0, 512, t0, -1}, {"AAA", 513, na - 512, -1, -1}}},
-      {"text", bytes(1000, 'x'), tremora::scan_not_mseed, 0, {}},
-      {"empty", bytes(), tremora::scan_not_mseed, 0, {}},
+      {"text", bytes(1000, 'x'), TREMORA_ERR_NO_RECORD, 0, {}},
+      {"empty", bytes(), TREMORA_ERR_NO_RECORD, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +124,7 @@ TEST(MseedScan, RunsOfJoinedFilesAndDamage) {
   }
   tremora::mseed_scan_result r;
   tremora::scan_mseed_file(dir.file("no-such-file").c_str(), &r);
-  EXPECT_EQ(r.status, tremora::scan_open);
+  EXPECT_EQ(r.status, TREMORA_ERR_OPEN);
   EXPECT_NE(r.sys_errno, 0);
 }
 
@@ -185,5 +185,5 @@ TEST(MseedScan, ManyFilesOnThreadsGiveTheSameRuns) {
       EXPECT_EQ(one[i].runs[k].samples, static_cast<int64_t>(100 + 50 * i));
     }
   }
-  EXPECT_EQ(many.back().status, tremora::scan_open);
+  EXPECT_EQ(many.back().status, TREMORA_ERR_OPEN);
 }

@@ -313,7 +313,7 @@ if (inherits(r, "error") || !identical(r[[1]]$data, long_trace$data) ||
 # run past the end or hold nothing.
 ms_files <- at(paste0(names(ms_damaged), ".mseed"))
 scan <- .Call("tremora_mseed_scan", ms_files, 2L, PACKAGE = "tremora")
-if (!identical(scan$files$status[names(ms_damaged) == "nothing"], 1L))
+if (!identical(scan$files$kind[names(ms_damaged) == "nothing"], "other"))
   failures <- c(failures, "mseed scan: a file without records taken as miniSEED")
 wb <- .Call("tremora_mseed_window_bytes", ms_files, as.numeric(ms$start) + 5,
             as.numeric(ms$start) + 6, PACKAGE = "tremora")
