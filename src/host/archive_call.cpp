@@ -17,6 +17,7 @@
 #include "tremora.h"
 #include "host/r_values.h"
 
+using tremora_host::list_column;
 using tremora_host::named_list;
 
 namespace {
@@ -53,14 +54,10 @@ SEXP build(void* data) {
   SEXP out = PROTECT(named_list(2, top));
   SEXP files = named_list(4, fnames);
   SET_VECTOR_ELT(out, 0, files);
-  SEXP kind = Rf_allocVector(STRSXP, nf);
-  SET_VECTOR_ELT(files, 0, kind);
-  SEXP reason = Rf_allocVector(STRSXP, nf);
-  SET_VECTOR_ELT(files, 1, reason);
-  SEXP size = Rf_allocVector(REALSXP, nf);
-  SET_VECTOR_ELT(files, 2, size);
-  SEXP skipped = Rf_allocVector(REALSXP, nf);
-  SET_VECTOR_ELT(files, 3, skipped);
+  SEXP kind = list_column(files, 0, STRSXP, nf);
+  SEXP reason = list_column(files, 1, STRSXP, nf);
+  SEXP size = list_column(files, 2, REALSXP, nf);
+  SEXP skipped = list_column(files, 3, REALSXP, nf);
   for (R_xlen_t i = 0; i < nf; ++i) {
     SET_STRING_ELT(kind, i, Rf_mkChar(scan_kind(res[i].status)));
     SET_STRING_ELT(reason, i,
@@ -70,17 +67,14 @@ SEXP build(void* data) {
   }
   SEXP runs = named_list(11, rnames);
   SET_VECTOR_ELT(out, 1, runs);
-  SEXP file = Rf_allocVector(INTSXP, nr);
-  SET_VECTOR_ELT(runs, 0, file);
+  SEXP file = list_column(runs, 0, INTSXP, nr);
   SEXP names[4];
   for (int j = 0; j < 4; ++j) {
-    names[j] = Rf_allocVector(STRSXP, nr);
-    SET_VECTOR_ELT(runs, 1 + j, names[j]);
+    names[j] = list_column(runs, 1 + j, STRSXP, nr);
   }
   double* col[6];
   for (int j = 0; j < 6; ++j) {
-    SEXP v = Rf_allocVector(REALSXP, nr);
-    SET_VECTOR_ELT(runs, 5 + j, v);
+    SEXP v = list_column(runs, 5 + j, REALSXP, nr);
     col[j] = REAL(v);
   }
   R_xlen_t k = 0;
@@ -159,12 +153,9 @@ extern "C" SEXP tremora_mseed_window_bytes(SEXP paths, SEXP starttime, SEXP endt
   const R_xlen_t n = XLENGTH(paths);
   static const char* const names[] = {"status", "offset", "length"};
   SEXP out = PROTECT(named_list(3, names));
-  SEXP status = Rf_allocVector(INTSXP, n);
-  SET_VECTOR_ELT(out, 0, status);
-  SEXP off = Rf_allocVector(REALSXP, n);
-  SET_VECTOR_ELT(out, 1, off);
-  SEXP len = Rf_allocVector(REALSXP, n);
-  SET_VECTOR_ELT(out, 2, len);
+  SEXP status = list_column(out, 0, INTSXP, n);
+  SEXP off = list_column(out, 1, REALSXP, n);
+  SEXP len = list_column(out, 2, REALSXP, n);
   for (R_xlen_t i = 0; i < n; ++i) {
     if (STRING_ELT(paths, i) == NA_STRING) Rf_error("'paths' must not hold NA");
     const char* p = R_ExpandFileName(Rf_translateChar(STRING_ELT(paths, i)));

@@ -53,6 +53,12 @@ SEXP named_list(int n, const char* const* names) {
   return out;
 }
 
+SEXP list_column(SEXP list, R_xlen_t i, SEXPTYPE type, R_xlen_t n) {
+  SEXP v = Rf_allocVector(type, n);
+  SET_VECTOR_ELT(list, i, v);
+  return v;
+}
+
 SEXP file_text(const char* at, size_t len) {
   const unsigned char* u = reinterpret_cast<const unsigned char*>(at);
   bool ascii = true;

@@ -11,6 +11,10 @@ namespace tremora_host {
 // A list of n elements named names[0..n); the caller protects it.
 SEXP named_list(int n, const char* const* names);
 
+// A fresh vector of type and length n, stored as element i of list (which
+// protects it): the columns of the lists the routines return.
+SEXP list_column(SEXP list, R_xlen_t i, SEXPTYPE type, R_xlen_t n);
+
 // Text bytes from a file as an R string, every byte kept: ASCII as it is,
 // well-formed UTF-8 marked UTF-8 (what write_sac stores of a non-ASCII
 // name), anything else Latin-1, in which every byte is a character, so R
