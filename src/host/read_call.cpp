@@ -31,7 +31,9 @@
 #include "readers/sac_fields.h"
 #include "readers/su_layout.h"
 #include "readers/trace_stream.h"
+#include "readers/trace_time.h"
 #include "tremora.h"
+#include "util/sample_window.h"
 #include "util/single.h"
 
 using tremora_host::file_text;
@@ -44,12 +46,16 @@ namespace {
 enum {
   slot_data, slot_delta, slot_count, slot_year, slot_jday, slot_hour, slot_minute, slot_sec, slot_station,
   slot_component, slot_scale, slot_time_end, slot_samples_read, slot_samples_expected,
-  slot_byte_swapped, slot_header, slot_file_bytes, slot_header_bytes, slot_sample_bytes, trace_field_count
+  slot_byte_swapped, slot_header, slot_file_bytes, slot_header_bytes, slot_sample_bytes, trace_field_count,
+  // read_seis's list adds the trace's interval and start as the file means
+  // them, why the start is what it is, and what the time window left.
+  slot_interval = trace_field_count, slot_start, slot_start_note, slot_window, seis_field_count
 };
-const char* const trace_field_names[trace_field_count] = {
+const char* const trace_field_names[seis_field_count] = {
     "data", "dt", "n", "year", "jday", "hour", "minute", "sec", "station",
     "component", "scale", "t_end", "samples_read", "samples_expected",
-    "byte_swapped", "header", "file_bytes", "header_bytes", "sample_bytes"};
+    "byte_swapped", "header", "file_bytes", "header_bytes", "sample_bytes",
+    "interval", "start", "start_note", "window"};
 
 // The SEG-Y trace header fields that the reader decodes, by the names of
 // segy_trace_header.
@@ -195,26 +201,88 @@ struct trace_fill {
   seis_read_report* report;
   tremora::trace_stream* stream;
   const header_image* image;
+  const tremora_util::time_window* window;  // read_seis's (null: the whole trace, as before)
   int status;  // of reading the samples
 };
+
+const char* start_note_key(tremora::start_note note) {
+  switch (note) {
+    case tremora::start_no_reference: return "no_reference";
+    case tremora::start_no_begin: return "no_begin";
+    case tremora::start_unset: return "unset";
+    case tremora::start_two_digit_year: return "two_digit_year";
+    case tremora::start_given: break;
+  }
+  return "";
+}
+
+// The samples of the header's count that the file holds, by its size.
+int64_t samples_held(const header_image& img, int64_t n) {
+  if (img.file_bytes < 0) return n;
+  const int64_t header = img.reader == tremora::reader_sac ? SAC_HEADER_BYTES : SEGY_HEADER_BYTES;
+  const int64_t held = (static_cast<int64_t>(img.file_bytes) - header) / img.sample_bytes;
+  return held < 0 ? 0 : held > n ? n : held;
+}
 
 // Builds the result list, reading the samples straight into its data
 // vector; runs under R_UnwindProtect, whose cleanup closes the file.
 SEXP fill_trace(void* data) {
   trace_fill* f = static_cast<trace_fill*>(data);
   const seis_record& rec = *f->rec;
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, trace_field_count));
-  SEXP names = Rf_allocVector(STRSXP, trace_field_count);
+  const int fields = f->window ? seis_field_count : trace_field_count;
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, fields));
+  SEXP names = Rf_allocVector(STRSXP, fields);
   Rf_setAttrib(out, R_NamesSymbol, names);
-  for (int i = 0; i < trace_field_count; ++i) SET_STRING_ELT(names, i, Rf_mkChar(trace_field_names[i]));
+  for (int i = 0; i < fields; ++i) SET_STRING_ELT(names, i, Rf_mkChar(trace_field_names[i]));
 
   const R_xlen_t n = rec.npts > 0 ? rec.npts : 0;
-  SEXP y = Rf_allocVector(REALSXP, n);
-  SET_VECTOR_ELT(out, slot_data, y);
-  f->status = tremora::read_doubles(f->stream, REAL(y), f->report);
-  if (f->status != TREMORA_OK) {
-    UNPROTECT(1);
-    return R_NilValue;
+  const header_image& img = *f->image;
+  if (!f->window) {
+    SEXP y = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(out, slot_data, y);
+    f->status = tremora::read_doubles(f->stream, REAL(y), f->report);
+    if (f->status != TREMORA_OK) {
+      UNPROTECT(1);
+      return R_NilValue;
+    }
+  } else {
+    // The start and interval the trace is given, the window cut by them,
+    // and only the samples kept read; those the file lacks are NA.
+    const tremora::trace_timing t =
+        img.reader == tremora::reader_sac ? tremora::sac_timing(img.sac_hdr)
+        : img.reader == tremora::reader_su ? tremora::su_timing(img.su)
+                                           : tremora::segy_timing(img.segy_hdr, rec.delta);
+    const tremora_util::time_window& w = *f->window;
+    const double delta = rec.delta;
+    int64_t first = 0, kept = n;
+    double start = t.has_start ? t.start : NA_REAL;
+    const char* left = "";
+    // An unusable interval is refused by read_seis, whatever the window.
+    if ((w.has_start || w.has_end) && std::isfinite(delta) && delta > 0) {
+      if (!t.has_start) {
+        kept = 0;
+        left = "no_start";
+      } else {
+        tremora_util::window_samples(t.start, t.interval, n, w, &first, &kept);
+        if (kept == 0) left = "none";
+        else start = tremora_util::window_start(t.start, t.interval, n, first, kept);
+      }
+    }
+    const int64_t held = samples_held(img, n);
+    SEXP y = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(kept));
+    SET_VECTOR_ELT(out, slot_data, y);
+    f->status = tremora::read_double_range(f->stream, static_cast<size_t>(first),
+                                           static_cast<size_t>(kept), REAL(y), f->report);
+    if (f->status != TREMORA_OK) {
+      UNPROTECT(1);
+      return R_NilValue;
+    }
+    for (int64_t i = held > first ? held - first : 0; i < kept; ++i) REAL(y)[i] = NA_REAL;
+    f->report->samples_read = static_cast<int32_t>(held);
+    SET_VECTOR_ELT(out, slot_interval, Rf_ScalarReal(t.interval));
+    SET_VECTOR_ELT(out, slot_start, Rf_ScalarReal(start));
+    SET_VECTOR_ELT(out, slot_start_note, Rf_mkString(start_note_key(t.note)));
+    SET_VECTOR_ELT(out, slot_window, Rf_mkString(left));
   }
 
   SET_VECTOR_ELT(out, slot_delta, Rf_ScalarReal(rec.delta));
@@ -231,7 +299,6 @@ SEXP fill_trace(void* data) {
   SET_VECTOR_ELT(out, slot_samples_read, Rf_ScalarInteger(f->report->samples_read));
   SET_VECTOR_ELT(out, slot_samples_expected, Rf_ScalarInteger(f->report->samples_expected));
   SET_VECTOR_ELT(out, slot_byte_swapped, Rf_ScalarLogical(f->report->byte_swapped != 0));
-  const header_image& img = *f->image;
   SET_VECTOR_ELT(out, slot_header, img.reader == tremora::reader_sac ? sac_fields(img.sac_hdr)
                                    : img.reader == tremora::reader_su ? su_fields(img.su)
                                    : segy_fields(img.segy_hdr));
@@ -272,7 +339,8 @@ namespace {
 // release, with *status_out TREMORA_OK; or R_NilValue, nothing protected,
 // with the failing status and report.  Nothing of ours is left open or
 // allocated either way.
-SEXP read_list(const char* path, tremora::trace_reader reader, int* status_out,
+SEXP read_list(const char* path, tremora::trace_reader reader,
+               const tremora_util::time_window* window, int* status_out,
                seis_read_report* report) {
   if (reader == tremora::reader_none) {
     *status_out = TREMORA_ERR_NO_READER;
@@ -299,7 +367,7 @@ SEXP read_list(const char* path, tremora::trace_reader reader, int* status_out,
   }
   tremora::set_interrupt_check(&stream, tremora_r_interrupt_pending, nullptr);
 
-  trace_fill fill = {&rec, report, &stream, &image, TREMORA_OK};
+  trace_fill fill = {&rec, report, &stream, &image, window, TREMORA_OK};
   SEXP out = PROTECT(R_UnwindProtect(fill_trace, &fill, close_input, &stream, cont));
   if (fill.status != TREMORA_OK) {
     UNPROTECT(2);
@@ -320,7 +388,8 @@ namespace {
 // error that names the file by `name` (the path when null), a short file
 // a warning for tremora_read_trace, which also takes .C format codes;
 // read_seis warns of short files itself.  An interrupt stays R's interrupt.
-SEXP read_one(SEXP file, SEXP format, bool codes, const char* name) {
+SEXP read_one(SEXP file, SEXP format, bool codes, const char* name,
+              const tremora_util::time_window* window) {
   char msg[tremora::condition_bytes];
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
@@ -332,7 +401,7 @@ SEXP read_one(SEXP file, SEXP format, bool codes, const char* name) {
   const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(file, 0)));
   seis_read_report report = {};
   int status = TREMORA_OK;
-  SEXP out = read_list(path, reader, &status, &report);
+  SEXP out = read_list(path, reader, window, &status, &report);
   if (status != TREMORA_OK && (!name || status == TREMORA_ERR_INTERRUPTED))
     tremora::raise_read_failure(status, &report, path);
   if (status != TREMORA_OK) {
@@ -348,12 +417,31 @@ SEXP read_one(SEXP file, SEXP format, bool codes, const char* name) {
 }  // namespace
 
 extern "C" SEXP tremora_read_trace(SEXP file, SEXP format) {
-  return read_one(file, format, true, nullptr);
+  return read_one(file, format, true, nullptr, nullptr);
 }
 
-extern "C" SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name) {
+namespace {
+
+// A side of the window: NULL, or one finite time in seconds.
+bool window_side(SEXP x, const char* what, double* seconds) {
+  if (Rf_isNull(x)) return false;
+  if (!Rf_isReal(x) || XLENGTH(x) != 1 || !std::isfinite(REAL(x)[0]))
+    Rf_error("'%s' must be one finite time", what);
+  *seconds = REAL(x)[0];
+  return true;
+}
+
+}  // namespace
+
+// read_seis's reading of one SAC, Seismic Unix or PASSCAL SEG-Y trace, cut
+// to the window from starttime to endtime (NULL: open on that side).
+extern "C" SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name, SEXP starttime,
+                                  SEXP endtime) {
+  tremora_util::time_window window = {false, false, 0.0, 0.0};
+  window.has_start = window_side(starttime, "starttime", &window.start);
+  window.has_end = window_side(endtime, "endtime", &window.end);
   const char* shown = Rf_isString(name) && XLENGTH(name) == 1 && STRING_ELT(name, 0) != NA_STRING
                           ? Rf_translateChar(STRING_ELT(name, 0))
                           : nullptr;
-  return read_one(file, format, false, shown);
+  return read_one(file, format, false, shown, &window);
 }

@@ -143,4 +143,28 @@ void byte_swap32_words(void* words, size_t count) {
   }
 }
 
+void fill_record_timing(seis_record* rec, int32_t npts, int16_t year, int16_t jday,
+                        int16_t hour, int16_t minute, double sec, double interval,
+                        double scale) {
+  rec->npts = npts;
+  rec->start.year = year;
+  rec->start.jday = jday;
+  rec->start.hour = hour;
+  rec->start.minute = minute;
+  rec->start.sec = sec;
+  rec->start32.year = year;
+  rec->start32.jday = jday;
+  rec->start32.hour = hour;
+  rec->start32.minute = minute;
+  rec->start32.sec = sec;
+  rec->t_begin = 0.0;
+  rec->delta = static_cast<float>(interval);
+  rec->t_end = interval * static_cast<double>(npts);
+  rec->reserved = 0.0;
+  rec->start_hours = static_cast<double>(hour) + static_cast<double>(minute) / 60.0 + sec / 3600.0;
+  rec->scale = scale;
+  rec->samples = nullptr;
+  rec->samples_copy = nullptr;
+}
+
 }  // namespace tremora

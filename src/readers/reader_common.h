@@ -60,6 +60,13 @@ void copy_name(char (&name)[7], const char* field, size_t field_width);
 // NUL-terminated.
 void copy_path(char* field, size_t capacity, const char* path);
 
+// The time and sampling fields of a record whose header gives its start
+// as calendar fields (SEG-Y, Seismic Unix): the start in both widths, the
+// interval and the span of npts samples, the amplitude factor, no arrays.
+void fill_record_timing(seis_record* rec, int32_t npts, int16_t year, int16_t jday,
+                        int16_t hour, int16_t minute, double sec, double interval,
+                        double scale);
+
 // Marks a record that a reader could not fill: no arrays, no samples.
 void clear_samples(seis_record* rec);
 

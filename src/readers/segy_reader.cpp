@@ -92,28 +92,9 @@ void fill_segy_fields(const segy_trace_header& h, const char* path, seis_record*
   // interval did not fit there and lives in the 32-bit field.
   const double interval = h.dt16_us < 2 ? static_cast<double>(h.dt32_us) / 1000000.0
                                         : static_cast<double>(h.dt16_us) / 1000000.0;
-  rec->npts = npts;
-
-  rec->start.year = h.t_year;
-  rec->start.jday = h.t_jday;
-  rec->start.hour = h.t_hour;
-  rec->start.minute = h.t_minute;
-  rec->start.sec = static_cast<double>(h.t_second) + static_cast<double>(h.t_msec) / 1000.0;
-  rec->start32.year = h.t_year;
-  rec->start32.jday = h.t_jday;
-  rec->start32.hour = h.t_hour;
-  rec->start32.minute = h.t_minute;
-  rec->start32.sec = rec->start.sec;
-
-  rec->t_begin = 0.0;
-  rec->delta = static_cast<float>(interval);
-  rec->t_end = interval * static_cast<double>(npts);
-  rec->reserved = 0.0;
-  rec->start_hours = static_cast<double>(h.t_hour) + static_cast<double>(h.t_minute) / 60.0 +
-                     rec->start.sec / 3600.0;
-  rec->scale = amplitude_factor(h);
-  rec->samples = nullptr;
-  rec->samples_copy = nullptr;
+  const double sec = static_cast<double>(h.t_second) + static_cast<double>(h.t_msec) / 1000.0;
+  tremora::fill_record_timing(rec, npts, h.t_year, h.t_jday, h.t_hour, h.t_minute, sec, interval,
+                              amplitude_factor(h));
 
   tremora::copy_name(rec->station, h.station_id, sizeof h.station_id);
   tremora::copy_name(rec->component, h.channel_id, sizeof h.channel_id);

@@ -83,6 +83,12 @@ int read_counts(trace_stream* ts, int32_t* out, seis_read_report* report);
 // all the same, into a buffer of its own, and keeps nothing.
 int read_doubles(trace_stream* ts, double* out, seis_read_report* report);
 
+// Samples first .. first + count - 1 of a trace just opened (nothing
+// delivered yet), widened as read_doubles widens them; those before first
+// are passed over unread.  count must not reach beyond the trace.
+int read_double_range(trace_stream* ts, size_t first, size_t count, double* out,
+                      seis_read_report* report);
+
 // The record's two arrays from the remaining samples, and their extremes:
 // the first value that is a number starts both (with SEG-Y its unrounded
 // product), later values replace one only when strictly beyond it, so a
