@@ -525,34 +525,6 @@ sac_reference <- function(h) {
   as.numeric(seis_start(t[1], t[2], t[3], t[4], t[5] + t[6] / 1000))
 }
 
-# The samples of a trace from window$start to window$end, both included
-# (to the microsecond); NULL, with a warning naming the file, when none
-# lies there.
-cut_trace <- function(tr, window, file) {
-  if (is.null(window$start) && is.null(window$end)) return(tr)
-  n <- length(tr$data)
-  if (is.na(tr$start)) {
-    warning(sprintf("'%s' has no start time, so no samples can be taken from the time window",
-                    file), call. = FALSE)
-    return(NULL)
-  }
-  t0 <- as.numeric(tr$start)
-  tol <- 5e-7
-  first <- if (is.null(window$start)) 0
-           else max(0, ceiling((as.numeric(window$start) - t0 - tol) / tr$dt))
-  last <- if (is.null(window$end)) n - 1
-          else min(n - 1, floor((as.numeric(window$end) - t0 + tol) / tr$dt))
-  if (n == 0L || first > last) {
-    warning(no_samples_in_window(file, window$start, window$end), call. = FALSE)
-    return(NULL)
-  }
-  if (first > 0 || last < n - 1) {
-    tr$data <- tr$data[(first + 1):(last + 1)]
-    tr$start <- utc_time(t0 + first * tr$dt)
-  }
-  tr
-}
-
 # Start time from the calendar fields of a header.  Plain arithmetic on
 # day counts, so that day 366, hour 24 or a negative minute roll over into
 # the neighbouring day or year as the values say.

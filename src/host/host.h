@@ -55,7 +55,8 @@ SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select, SE
 SEXP tremora_segy_probe(SEXP head, SEXP size);
 // .Call: the reel headers and the traces (all, or by 1-based number) of a
 // standard SEG-Y file, or list(reason) when it cannot be read.
-SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, SEXP name);
+SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, SEXP name, SEXP starttime,
+                       SEXP endtime);
 // .Call: the trace header's fields by segyio's names, with byte and size.
 SEXP tremora_segy_fields();
 // .Call: whether the bytes start a miniSEED 3 record.

@@ -35,7 +35,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tremora_id_matches", FN(tremora_id_matches), 2},
     {"tremora_su_probe", FN(tremora_su_probe), 2},
     {"tremora_segy_probe", FN(tremora_segy_probe), 2},
-    {"tremora_segy_read", FN(tremora_segy_read), 5},
+    {"tremora_segy_read", FN(tremora_segy_read), 7},
     {"tremora_segy_fields", FN(tremora_segy_fields), 0},
     {"tremora_mseed3_probe", FN(tremora_mseed3_probe), 1},
     {"tremora_mseed3_read", FN(tremora_mseed3_read), 3},

@@ -5,6 +5,7 @@
 // reads into them without calling R, so no R error can jump over an open
 // file; failures come back as a reason for read_seis to word.
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "host/r_values.h"
 #include "readers/identify.h"
 #include "readers/segy_standard.h"
+#include "util/sample_window.h"
 
 using tremora_host::named_list;
 
@@ -61,7 +63,18 @@ extern "C" SEXP tremora_segy_probe(SEXP head, SEXP size) {
 // list(text, binary, data, headers, fields, reason): reason NULL on
 // success, else the refusal naming the file as name gives it.  which:
 // 1-based trace numbers, or NULL for every trace.
-extern "C" SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, SEXP name) {
+extern "C" SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, SEXP name,
+                                  SEXP starttime, SEXP endtime) {
+  tremora_util::time_window window = {false, false, 0.0, 0.0};
+  const SEXP sides[2] = {starttime, endtime};
+  for (int i = 0; i < 2; ++i) {
+    if (Rf_isNull(sides[i])) continue;
+    if (!Rf_isReal(sides[i]) || XLENGTH(sides[i]) != 1 || !std::isfinite(REAL(sides[i])[0]))
+      Rf_error("'%s' must be one finite time", i == 0 ? "starttime" : "endtime");
+    (i == 0 ? window.has_start : window.has_end) = true;
+    (i == 0 ? window.start : window.end) = REAL(sides[i])[0];
+  }
+  const bool cut = window.has_start || window.has_end;
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
   if (!Rf_isString(name) || XLENGTH(name) != 1 || STRING_ELT(name, 0) == NA_STRING)
@@ -73,8 +86,9 @@ extern "C" SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, S
   const tremora::segy_std_layout l =
       tremora::probe_segy_standard(RAW(head), static_cast<size_t>(XLENGTH(head)), size_of(size));
   const char* const names[] = {"text", "binary", "data", "headers", "fields", "reason",
-                               "little", "format", "revision", "interval_us"};
-  SEXP out = PROTECT(named_list(10, names));
+                               "little", "format", "revision", "interval_us", "starts",
+                               "start_notes"};
+  SEXP out = PROTECT(named_list(12, names));
   char reason[512];
   if (l.verdict != tremora::segy_std_ok) {
     tremora::segy_std_reason_text(reason, sizeof reason, l);
@@ -107,24 +121,48 @@ extern "C" SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, S
     }
     numbers[k] = static_cast<int64_t>(v) - 1;
   }
-  SEXP data = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(count));
-  SET_VECTOR_ELT(out, 2, data);
-  double** targets = reinterpret_cast<double**>(R_alloc(count > 0 ? count : 1, sizeof(double*)));
-  for (int64_t k = 0; k < count; ++k) {
-    SEXP y = Rf_allocVector(REALSXP, l.samples);
-    SET_VECTOR_ELT(data, k, y);
-    targets[k] = REAL(y);
-  }
   // The fields, one column a trace.
   SEXP fields = Rf_allocMatrix(INTSXP, tremora::segy_trace_field_count, static_cast<int>(count));
   SET_VECTOR_ELT(out, 4, fields);
+  const size_t slots = static_cast<size_t>(count > 0 ? count : 1);
+  double* starts = reinterpret_cast<double*>(R_alloc(slots, sizeof(double)));
+  tremora::segy_start_note* notes =
+      reinterpret_cast<tremora::segy_start_note*>(R_alloc(slots, sizeof(tremora::segy_start_note)));
+  int64_t* first = reinterpret_cast<int64_t*>(R_alloc(slots, sizeof(int64_t)));
+  int64_t* kept = reinterpret_cast<int64_t*>(R_alloc(slots, sizeof(int64_t)));
   unsigned char text[tremora::segy_text_bytes];
   unsigned char binary[tremora::segy_binary_bytes];
   int status = tremora::segy_std_read_reel(path, l, text, binary);
   int64_t failed = -1;
+  const double dt = static_cast<double>(l.interval_us) / 1e6;
+  for (int64_t k = 0; k < count; ++k) {
+    first[k] = 0;
+    kept[k] = l.samples;
+  }
+  // With a window the trace headers come first, so that each trace's
+  // vector holds only the samples its start and the window keep.
+  if (status == TREMORA_OK && cut) {
+    status = tremora::segy_std_read_traces(path, l, numbers, count, nullptr, INTEGER(fields),
+                                           &failed);
+    if (status == TREMORA_OK) {
+      tremora::segy_std_trace_starts(INTEGER(fields), count, starts, notes);
+      for (int64_t k = 0; k < count; ++k) {
+        if (std::isnan(starts[k])) kept[k] = 0;
+        else tremora_util::window_samples(starts[k], dt, l.samples, window, &first[k], &kept[k]);
+      }
+    }
+  }
+  SEXP data = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(count));
+  SET_VECTOR_ELT(out, 2, data);
+  double** targets = reinterpret_cast<double**>(R_alloc(slots, sizeof(double*)));
+  for (int64_t k = 0; k < count; ++k) {
+    SEXP y = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(kept[k]));
+    SET_VECTOR_ELT(data, k, y);
+    targets[k] = REAL(y);
+  }
   if (status == TREMORA_OK)
     status = tremora::segy_std_read_traces(path, l, numbers, count, targets, INTEGER(fields),
-                                           &failed);
+                                           &failed, first, kept);
   if (status != TREMORA_OK) {
     if (status == TREMORA_ERR_COUNT) {
       int64_t at = 0;
@@ -189,6 +227,22 @@ extern "C" SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, S
   SET_VECTOR_ELT(out, 7, Rf_ScalarInteger(l.format));
   SET_VECTOR_ELT(out, 8, Rf_ScalarInteger(l.revision));
   SET_VECTOR_ELT(out, 9, Rf_ScalarInteger(l.interval_us));
+  // Each trace's start, that of its first sample kept (NA when it has none,
+  // or when the window keeps none of its samples), and what its time
+  // fields say of it.
+  if (!cut) tremora::segy_std_trace_starts(values, count, starts, notes);
+  SEXP start_out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(count));
+  SET_VECTOR_ELT(out, 10, start_out);
+  SEXP note_out = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(count));
+  SET_VECTOR_ELT(out, 11, note_out);
+  for (int64_t k = 0; k < count; ++k) {
+    REAL(start_out)[k] = std::isnan(starts[k]) || kept[k] == 0
+                             ? NA_REAL
+                             : tremora_util::window_start(starts[k], dt, l.samples, first[k], kept[k]);
+    SET_STRING_ELT(note_out, k, Rf_mkChar(notes[k] == tremora::segy_start_unset ? "unset"
+                                          : notes[k] == tremora::segy_start_two_digit_year
+                                              ? "two_digit_year" : ""));
+  }
   UNPROTECT(2);
   return out;
 }

@@ -11,6 +11,8 @@
 #include <segyio/segy.h>
 
 #include "readers/reader_common.h"
+#include "readers/trace_time.h"
+#include "util/sample_window.h"
 #include "tremora.h"
 
 namespace tremora {
@@ -353,7 +355,7 @@ int segy_std_read_reel(const char* path, const segy_std_layout& layout, unsigned
 
 int segy_std_read_traces(const char* path, const segy_std_layout& layout, const int64_t* which,
                          int64_t count, double* const* data, int32_t* fields,
-                         int64_t* failed_trace) {
+                         int64_t* failed_trace, const int64_t* first, const int64_t* kept) {
   *failed_trace = -1;
   if (layout.verdict != segy_std_ok) return TREMORA_ERR_ARGUMENT;
   for (int64_t k = 0; k < count; ++k)
@@ -379,7 +381,7 @@ int segy_std_read_traces(const char* path, const segy_std_layout& layout, const 
   for (int64_t k = 0; k < count && status == TREMORA_OK; ++k) {
     const int traceno = static_cast<int>(which[k]);
     if (segy_traceheader(fp, traceno, header, trace0, bsize) != SEGY_OK ||
-        segy_readtrace(fp, traceno, samples, trace0, bsize) != SEGY_OK) {
+        (data && segy_readtrace(fp, traceno, samples, trace0, bsize) != SEGY_OK)) {
       status = TREMORA_ERR_READ;
       *failed_trace = which[k];
       break;
@@ -396,11 +398,52 @@ int segy_std_read_traces(const char* path, const segy_std_layout& layout, const 
       *failed_trace = which[k];
       break;
     }
-    segy_decode_samples(layout.format, layout.little, samples, layout.samples, data[k]);
+    if (!data) continue;
+    if (first && (first[k] < 0 || kept[k] < 0 || first[k] + kept[k] > layout.samples)) {
+      status = TREMORA_ERR_ARGUMENT;
+      *failed_trace = which[k];
+      break;
+    }
+    if (first)
+      segy_decode_samples(layout.format, layout.little,
+                          samples + static_cast<size_t>(first[k]) * layout.sample_bytes,
+                          static_cast<int32_t>(kept[k]), data[k]);
+    else
+      segy_decode_samples(layout.format, layout.little, samples, layout.samples, data[k]);
   }
   std::free(samples);
   segy_close(fp);
   return status;
+}
+
+void segy_std_trace_starts(const int32_t* fields, int64_t count, double* starts,
+                           segy_start_note* notes) {
+  static const char* const names[5] = {"YearDataRecorded", "DayOfYear", "HourOfDay",
+                                       "MinuteOfHour", "SecondOfMinute"};
+  int at[5];
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < segy_trace_field_count; ++i)
+      if (std::strcmp(segy_trace_fields[i].name, names[j]) == 0) at[j] = i;
+  for (int64_t k = 0; k < count; ++k) {
+    const int32_t* f = fields + k * segy_trace_field_count;
+    double t[5];
+    bool unset = true;
+    for (int j = 0; j < 5; ++j) {
+      t[j] = f[at[j]];
+      if (f[at[j]] != 0) unset = false;
+    }
+    if (unset) {
+      notes[k] = segy_start_unset;
+      starts[k] = std::nan("");
+      continue;
+    }
+    notes[k] = segy_start_given;
+    if (t[0] >= 0 && t[0] < 100) {
+      notes[k] = segy_start_two_digit_year;
+      t[0] += t[0] >= 70 ? 1900 : 2000;
+    }
+    starts[k] = tremora_util::to_microsecond(calendar_seconds(t[0], t[1], t[2], t[3], t[4]));
+  }
 }
 
 }  // namespace tremora

@@ -108,9 +108,24 @@ int segy_std_read_reel(const char* path, const segy_std_layout& layout, unsigned
 // a TREMORA_ERR code with the trace that failed in *failed_trace:
 // TREMORA_ERR_COUNT when its header's sample count is set and differs from
 // layout.samples (traces of varying length are not read).
+// data null: the trace headers alone, every check made all the same.
+// first and kept (both null or both given): of trace k only the samples
+// first[k] .. first[k] + kept[k] - 1 are decoded, into data[k] (kept[k]
+// doubles).
 int segy_std_read_traces(const char* path, const segy_std_layout& layout, const int64_t* which,
                          int64_t count, double* const* data, int32_t* fields,
-                         int64_t* failed_trace);
+                         int64_t* failed_trace, const int64_t* first = nullptr,
+                         const int64_t* kept = nullptr);
+
+// What the time fields of a trace header say of its start.
+enum segy_start_note { segy_start_given, segy_start_two_digit_year, segy_start_unset };
+
+// The start of each of count traces (seconds since 1970, to the
+// microsecond) from their fields as segy_std_read_traces gives them:
+// YearDataRecorded ... SecondOfMinute, years 0-99 (0 with a time set) read
+// as 1970-2069; no start (NaN) when all five are 0.  notes[k] says which.
+void segy_std_trace_starts(const int32_t* fields, int64_t count, double* starts,
+                           segy_start_note* notes);
 
 }  // namespace tremora
 
