@@ -292,25 +292,21 @@ read_window <- function(starttime, endtime) {
 
 # The traces of one file (a list, possibly empty); an error names the file.
 read_file <- function(path, format, window, select, which = NULL) {
-  head <- file_head(path)
   name <- path
-  id <- identify_head(head, format, name)
-  if (!is.na(id$compression)) {
-    path <- decompress(name, id$compression)
+  got <- look_and_read(path, format, name, FALSE, window)
+  if (!is.na(got$compression)) {
+    path <- decompress(name, got$compression)
     on.exit(unlink(path), add = TRUE)
-    head <- file_head(path, name)
-    id <- identify_head(head, format, name, inner = TRUE)
+    got <- look_and_read(path, format, name, TRUE, window)
   }
-  if (nzchar(id$message)) stop(id$message, call. = FALSE)
-  format <- id$format
-  if (id$mseed3) return(read_mseed3_file(path, name, window, select))
+  if (nzchar(got$message)) stop(got$message, call. = FALSE)
+  format <- got$format
+  if (got$mseed3) return(read_mseed3_file(path, name, window, select))
   if (format == "mseed") return(read_mseed_mixed(path, name, window, select))
-  if (id$segy_standard) return(read_segy_standard(path, name, head, window, select, which))
+  if (got$segy_standard) return(read_segy_standard(path, name, got, window, select, which))
 
-  # Cut to the window while it is read: only the samples kept are read.
-  r <- .Call(tremora_read_seis, path, format, name, window_seconds(window$start),
-             window_seconds(window$end))
-  tr <- trace_from_record(r, name, format, su_fits = id$su_fits)
+  r <- got$record
+  tr <- trace_from_record(r, name, format, su_fits = got$su_fits)
   # read_seis() warns when select matches no trace of any file.
   if (!is.null(select) && !id_matches(trace_id(tr), select))
     return(structure(list(), matched = FALSE))
@@ -319,6 +315,18 @@ read_file <- function(path, format, window, select, which = NULL) {
     return(list())
   }
   list(tr)
+}
+
+# The compiled look at a file, opened once: the format its first bytes
+# show (or the refusal naming it as the user gave it, or the compression to
+# undo first), and a SAC, Seismic Unix or PASSCAL SEG-Y trace read from it
+# at once, cut to the window while it is read (only the samples kept are
+# read).  inner: path holds the content of the compressed file name.
+look_and_read <- function(path, format, name, inner, window) {
+  got <- .Call(tremora_read_seis, path, format, name, inner, window_seconds(window$start),
+               window_seconds(window$end))
+  if (nzchar(got$reason)) stop(got$reason, call. = FALSE)
+  got
 }
 
 # A side of read_seis's window as the compiled readers take it: NULL or

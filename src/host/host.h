@@ -11,7 +11,8 @@ extern "C" {
 SEXP tremora_read_trace(SEXP file, SEXP format);
 // .Call: the same list; a file that cannot be read is the R error naming
 // it by `name`, the name the user gave.
-SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name, SEXP starttime, SEXP endtime);
+SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name, SEXP inner, SEXP starttime,
+                       SEXP endtime);
 // .Call: kind ("file", "directory", "special", "error"), size and the
 // first bytes of a file, without opening what is not a regular file, and
 // why it cannot be read in the readers' words.

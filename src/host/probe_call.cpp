@@ -129,17 +129,8 @@ extern "C" SEXP tremora_identify(SEXP head, SEXP size, SEXP format, SEXP inner, 
     Rf_error("'name' must be a single file name");
   const char* key = CHAR(STRING_ELT(format, 0));
   tremora::file_format asked = tremora::file_none;
-  if (std::strcmp(key, "auto") != 0) {
-    const tremora::file_format all[4] = {tremora::file_mseed, tremora::file_sac,
-                                         tremora::file_su, tremora::file_segy};
-    bool known = false;
-    for (tremora::file_format f : all)
-      if (std::strcmp(key, tremora::format_key(f)) == 0) {
-        asked = f;
-        known = true;
-      }
-    if (!known) Rf_error("'format' must be \"auto\", \"mseed\", \"sac\", \"su\" or \"segy\"");
-  }
+  if (std::strcmp(key, "auto") != 0 && !tremora::format_of_key(key, &asked))
+    Rf_error("'format' must be \"auto\", \"mseed\", \"sac\", \"su\" or \"segy\"");
   const double bytes = Rf_asReal(size);
   const int64_t file_bytes = ISNAN(bytes) || bytes < 0 || bytes > 9.0e15 ? -1
                                                                         : static_cast<int64_t>(bytes);

@@ -27,6 +27,7 @@
 #include "host/interrupt.h"
 #include "host/status_text.h"
 #include "host/trace_formats.h"
+#include "readers/identify.h"
 #include "readers/reader_common.h"
 #include "readers/sac_fields.h"
 #include "readers/su_layout.h"
@@ -37,6 +38,7 @@
 #include "util/single.h"
 
 using tremora_host::file_text;
+using tremora_host::named_list;
 
 namespace {
 
@@ -339,21 +341,28 @@ namespace {
 // release, with *status_out TREMORA_OK; or R_NilValue, nothing protected,
 // with the failing status and report.  Nothing of ours is left open or
 // allocated either way.
+// opened: the file open already (see open_trace_with), with cont, the
+// unwind continuation made (and protected) before it was opened.
 SEXP read_list(const char* path, tremora::trace_reader reader,
                const tremora_util::time_window* window, int* status_out,
-               seis_read_report* report) {
+               seis_read_report* report, FILE* opened = nullptr, SEXP cont = nullptr) {
   if (reader == tremora::reader_none) {
+    if (opened) std::fclose(opened);
     *status_out = TREMORA_ERR_NO_READER;
     return R_NilValue;
   }
   // Made before the file is opened: while it is open, every R allocation
   // runs under the unwind protection below, which closes it.
-  SEXP cont = PROTECT(R_MakeUnwindCont());
+  int own = 0;
+  if (!cont) {
+    cont = PROTECT(R_MakeUnwindCont());
+    own = 1;
+  }
 
   seis_record rec;
   tremora::trace_stream stream;
   std::memset(&rec, 0, sizeof rec);
-  int status = tremora::open_trace_with(reader, path, &rec, &stream, report);
+  int status = tremora::open_trace_with(reader, path, &rec, &stream, report, opened);
   header_image image;
   if (status == TREMORA_OK && !read_image(stream, reader, &image)) {
     report->sys_errno = errno;
@@ -361,7 +370,7 @@ SEXP read_list(const char* path, tremora::trace_reader reader,
     status = TREMORA_ERR_READ;
   }
   if (status != TREMORA_OK) {
-    UNPROTECT(1);
+    UNPROTECT(own);
     *status_out = status;
     return R_NilValue;
   }
@@ -370,12 +379,12 @@ SEXP read_list(const char* path, tremora::trace_reader reader,
   trace_fill fill = {&rec, report, &stream, &image, window, TREMORA_OK};
   SEXP out = PROTECT(R_UnwindProtect(fill_trace, &fill, close_input, &stream, cont));
   if (fill.status != TREMORA_OK) {
-    UNPROTECT(2);
+    UNPROTECT(1 + own);
     *status_out = fill.status;
     return R_NilValue;
   }
   *status_out = TREMORA_OK;
-  UNPROTECT(2);
+  UNPROTECT(1 + own);
   PROTECT(out);
   return out;
 }
@@ -431,17 +440,143 @@ bool window_side(SEXP x, const char* what, double* seconds) {
   return true;
 }
 
+constexpr size_t head_bytes = 3840;  // what the format rule looks at
+
+// Why a file cannot be read before its bytes are looked at, naming it as
+// the user gave it; "" when it can.  Decided from the name before anything
+// opens it: opening a FIFO would wait for a writer.
+void kind_refusal(const char* path, const char* shown, struct stat* st, char* reason,
+                  size_t size) {
+  reason[0] = '\0';
+  if (stat(path, st) != 0) {
+    seis_read_report report = {};
+    report.sys_errno = errno;
+    tremora::status_text(reason, size, TREMORA_ERR_OPEN, &report, shown);
+  } else if (S_ISDIR(st->st_mode)) {
+    std::snprintf(reason, size, "cannot read '%s': it is a directory", shown);
+  } else if (!S_ISREG(st->st_mode)) {
+    tremora::status_text(reason, size, TREMORA_ERR_NOT_REGULAR, nullptr, shown);
+  }
+}
+
+// Opens a regular file and reads its first bytes; the open file, or null
+// with *status and report saying why.
+FILE* open_with_head(const char* path, unsigned char* head, size_t bytes, size_t* got,
+                     int* status, seis_read_report* report) {
+  tremora::input_file input;
+  *got = 0;
+  *status = tremora::open_input(path, &input, report);
+  if (*status != TREMORA_OK) return nullptr;
+  errno = 0;
+  *got = std::fread(head, 1, bytes, input.stream);
+  if (std::ferror(input.stream)) {
+    report->sys_errno = errno;
+    *status = TREMORA_ERR_OPEN;
+    return nullptr;
+  }
+  FILE* f = input.stream;
+  input.stream = nullptr;
+  return f;
+}
+
 }  // namespace
 
-// read_seis's reading of one SAC, Seismic Unix or PASSCAL SEG-Y trace, cut
-// to the window from starttime to endtime (NULL: open on that side).
-extern "C" SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name, SEXP starttime,
+// read_seis's look at one file: list(reason, format, compression, message,
+// mseed3, segy_standard, su_fits, head, size, record).  reason: why the file
+// cannot be opened ("" when it can); the next six: the format rule on its
+// first bytes (see tremora_identify); head and size: those bytes and the
+// file's size.  A SAC, Seismic Unix or PASSCAL SEG-Y trace is read at once
+// from the file the look opened, cut to the window from starttime to
+// endtime (NULL: open on that side), into record (as tremora_read_trace's
+// list, with the trace's interval, start, start_note and what the window
+// left); other formats leave record NULL for their own readers.  inner:
+// the file holds the content of the compressed file name.
+extern "C" SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name, SEXP inner, SEXP starttime,
                                   SEXP endtime) {
+  if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
+    Rf_error("'file' must be a single file name");
+  if (!Rf_isString(name) || XLENGTH(name) != 1 || STRING_ELT(name, 0) == NA_STRING)
+    Rf_error("'name' must be a single file name");
+  if (!Rf_isString(format) || XLENGTH(format) != 1 || STRING_ELT(format, 0) == NA_STRING)
+    Rf_error("'format' must be a single string");
+  tremora::file_format asked = tremora::file_none;
+  const char* key = CHAR(STRING_ELT(format, 0));
+  if (std::strcmp(key, "auto") != 0 && !tremora::format_of_key(key, &asked))
+    Rf_error("'format' must be \"auto\", \"mseed\", \"sac\", \"su\" or \"segy\"");
   tremora_util::time_window window = {false, false, 0.0, 0.0};
   window.has_start = window_side(starttime, "starttime", &window.start);
   window.has_end = window_side(endtime, "endtime", &window.end);
-  const char* shown = Rf_isString(name) && XLENGTH(name) == 1 && STRING_ELT(name, 0) != NA_STRING
-                          ? Rf_translateChar(STRING_ELT(name, 0))
-                          : nullptr;
-  return read_one(file, format, false, shown, &window);
+  const bool content = Rf_asLogical(inner) == TRUE;
+  const char* shown = Rf_translateChar(STRING_ELT(name, 0));
+  const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(file, 0)));
+
+  const char* const names[] = {"reason", "format", "compression", "message", "mseed3",
+                               "segy_standard", "su_fits", "head", "size", "record"};
+  SEXP out = PROTECT(named_list(10, names));
+  // Made before the file is opened, for the reading below.
+  SEXP cont = PROTECT(R_MakeUnwindCont());
+  char reason[tremora::condition_bytes];
+  struct stat st;
+  kind_refusal(path, shown, &st, reason, sizeof reason);
+  SET_VECTOR_ELT(out, 0, Rf_mkString(reason));
+  if (reason[0]) {
+    UNPROTECT(2);
+    return out;
+  }
+  // From here until the trace is read or the file closed, nothing calls R.
+  unsigned char head[head_bytes];
+  size_t got = 0;
+  seis_read_report report = {};
+  int status = TREMORA_OK;
+  FILE* opened = open_with_head(path, head, sizeof head, &got, &status, &report);
+  if (!opened) {
+    tremora::status_text(reason, sizeof reason, status == TREMORA_ERR_NOT_REGULAR
+                                                    ? status : TREMORA_ERR_OPEN,
+                         &report, shown);
+    SET_VECTOR_ELT(out, 0, Rf_mkString(reason));
+    UNPROTECT(2);
+    return out;
+  }
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  const tremora::file_identity id = tremora::identify_file(head, got, size, asked, content, shown);
+  tremora::trace_reader reader = tremora::reader_none;
+  const bool here = id.format != tremora::file_none && id.format != tremora::file_mseed &&
+                    id.compression == tremora::compression_none && !id.segy_standard &&
+                    !id.message[0] && tremora::reader_of_name(tremora::format_key(id.format),
+                                                               &reader);
+  SEXP record = R_NilValue;
+  if (here) {
+    // The trace takes the open file over and closes it.
+    record = read_list(path, reader, &window, &status, &report, opened, cont);
+    if (status != TREMORA_OK) {
+      UNPROTECT(2);
+      if (status == TREMORA_ERR_INTERRUPTED) tremora::raise_read_failure(status, &report, path);
+      // From read_seis, whose errors show no call.
+      tremora::status_text(reason, sizeof reason, status, &report, shown);
+      Rf_errorcall(R_NilValue, "%s", reason);
+    }
+  } else {
+    std::fclose(opened);
+    PROTECT(record);
+  }
+  SET_VECTOR_ELT(out, 9, record);
+  SEXP f = Rf_allocVector(STRSXP, 1);
+  SET_VECTOR_ELT(out, 1, f);
+  SET_STRING_ELT(f, 0, id.format == tremora::file_none ? NA_STRING
+                                                         : Rf_mkChar(tremora::format_key(id.format)));
+  SEXP c = Rf_allocVector(STRSXP, 1);
+  SET_VECTOR_ELT(out, 2, c);
+  SET_STRING_ELT(c, 0, id.compression == tremora::compression_none
+                           ? NA_STRING
+                           : Rf_mkChar(tremora::compression_name(id.compression)));
+  SET_VECTOR_ELT(out, 3, Rf_mkString(id.message));
+  SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(id.mseed3));
+  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(id.segy_standard));
+  SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(id.su_fits));
+  SEXP raw = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(got));
+  SET_VECTOR_ELT(out, 7, raw);
+  if (got) std::memcpy(RAW(raw), head, got);
+  SET_VECTOR_ELT(out, 8, Rf_ScalarReal(static_cast<double>(size)));
+  UNPROTECT(3);
+  return out;
 }

@@ -12,7 +12,15 @@
 
 namespace tremora {
 
-int open_input(const char* path, input_file* file, seis_read_report* report) {
+int open_input(const char* path, input_file* file, seis_read_report* report, FILE* opened) {
+  if (opened) {
+    file->stream = opened;
+    if (fseeko(opened, 0, SEEK_SET) != 0) {
+      report->sys_errno = errno;
+      return TREMORA_ERR_READ;
+    }
+    return TREMORA_OK;
+  }
   // Only regular files are read: a FIFO without a writer would block open()
   // and every read, deaf to any interrupt, and a device may never end.  A
   // path that names one is refused before it is opened; O_NONBLOCK keeps

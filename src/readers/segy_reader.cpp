@@ -50,12 +50,12 @@ double amplitude_factor(const segy_trace_header& h) {
 // Opens path as a trace of its header's count and sample width, the
 // header kept in h.
 int open_segy_stream(const char* path, segy_trace_header* h, tremora::trace_stream* ts,
-                     seis_read_report* report) {
+                     seis_read_report* report, FILE* opened = nullptr) {
   ts->file = nullptr;
   std::memset(h, 0, sizeof *h);
   if (!path || !*path) return TREMORA_ERR_ARGUMENT;
   tremora::input_file file;
-  int status = tremora::open_input(path, &file, report);
+  int status = tremora::open_input(path, &file, report, opened);
   if (!status) status = read_segy_header(&file, h, report);
   if (status) return status;
   tremora::attach_trace(ts, &file.stream,
@@ -116,6 +116,11 @@ namespace tremora {
 int open_segy_trace(const char* path, seis_record* rec, trace_stream* ts,
                     seis_read_report* report) {
   return open_trace_as(open_segy_stream, fill_segy_fields, path, rec, ts, report);
+}
+
+int open_segy_trace_in(FILE* opened, const char* path, seis_record* rec, trace_stream* ts,
+                       seis_read_report* report) {
+  return open_trace_as(open_segy_stream, fill_segy_fields, path, rec, ts, report, opened);
 }
 
 }  // namespace tremora

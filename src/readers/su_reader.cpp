@@ -97,12 +97,12 @@ struct su_image {
 };
 
 int open_su_stream(const char* path, su_image* img, trace_stream* ts,
-                   seis_read_report* report) {
+                   seis_read_report* report, FILE* opened) {
   ts->file = nullptr;
   img->layout = su_layout{};
   if (!path || !*path) return TREMORA_ERR_ARGUMENT;
   input_file file;
-  int status = open_input(path, &file, report);
+  int status = open_input(path, &file, report, opened);
   unsigned char head[SEGY_HEADER_BYTES];
   if (!status) status = read_header(&file, head, sizeof head, report);
   if (status) return status;
@@ -168,6 +168,11 @@ int16_t su_full_year(const su_layout& l) {
 int open_su_trace(const char* path, seis_record* rec, trace_stream* ts,
                   seis_read_report* report) {
   return open_trace_as(open_su_stream, fill_su_fields, path, rec, ts, report);
+}
+
+int open_su_trace_in(FILE* opened, const char* path, seis_record* rec, trace_stream* ts,
+                     seis_read_report* report) {
+  return open_trace_as(open_su_stream, fill_su_fields, path, rec, ts, report, opened);
 }
 
 }  // namespace tremora

@@ -50,6 +50,16 @@ int open_segy_trace(const char* path, seis_record* rec, trace_stream* ts,
 int open_su_trace(const char* path, seis_record* rec, trace_stream* ts,
                   seis_read_report* report);
 
+// The same on a file the caller has open already (read from its first
+// byte; the trace then owns it and closes it, on failure too), so that a
+// file whose first bytes were looked at is not opened a second time.
+int open_sac_trace_in(FILE* opened, const char* path, seis_record* rec, trace_stream* ts,
+                      seis_read_report* report);
+int open_segy_trace_in(FILE* opened, const char* path, seis_record* rec, trace_stream* ts,
+                       seis_read_report* report);
+int open_su_trace_in(FILE* opened, const char* path, seis_record* rec, trace_stream* ts,
+                     seis_read_report* report);
+
 // Sets the interrupt check of an opened trace.
 void set_interrupt_check(trace_stream* ts, tremora_interrupt_check check, void* context);
 
