@@ -1,6 +1,6 @@
-// .Call routines of miniSEED 3: the format rule on a file's first bytes, a
-// file read into a list of traces with the warnings R raises for it, and
-// traces written as version 3 records.
+// .Call routines of miniSEED 3: a file read into a list of traces (cut to
+// read_seis's window) with the warnings R raises for it, and traces written
+// as version 3 records.
 //
 // The read's result is C heap memory: the R objects are built under
 // R_UnwindProtect, whose cleanup releases it should R leave by a long jump.
@@ -167,11 +167,6 @@ void release_read(void* data, Rboolean /*jump*/) {
 }
 
 }  // namespace
-
-extern "C" SEXP tremora_mseed3_probe(SEXP head) {
-  if (TYPEOF(head) != RAWSXP) Rf_error("'head' must be a raw vector");
-  return Rf_ScalarLogical(tremora::probe_mseed3(RAW(head), static_cast<size_t>(XLENGTH(head))));
-}
 
 extern "C" SEXP tremora_mseed3_read(SEXP file, SEXP starttime, SEXP endtime) {
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)

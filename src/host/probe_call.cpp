@@ -1,6 +1,7 @@
-// .Call routines that look at a file before read_seis reads it: its kind,
-// size and first bytes without opening what is not a regular file, and
-// whether those bytes are one Seismic Unix trace.
+// .Call routines that look at a file before the file index reads it: its
+// kind, size and first bytes without opening what is not a regular file,
+// and the format those bytes show (read_seis looks and reads in one call,
+// tremora_read_seis in read_call.cpp).
 #include <cerrno>
 #include <cmath>
 #include <climits>
@@ -24,30 +25,6 @@
 #include "readers/trace_stream.h"
 #include "tremora.h"
 #include "util/single.h"
-
-extern "C" SEXP tremora_su_probe(SEXP head, SEXP size) {
-  if (TYPEOF(head) != RAWSXP) Rf_error("'head' must be a raw vector");
-  const double bytes = Rf_asReal(size);
-  const int64_t file_bytes = ISNAN(bytes) || bytes < 0 || bytes > 9.0e15 ? -1
-                                                                        : static_cast<int64_t>(bytes);
-  const tremora::su_layout l =
-      tremora::probe_su(RAW(head), static_cast<size_t>(XLENGTH(head)), file_bytes);
-  char reason[256];
-  tremora::su_reason_text(reason, sizeof reason, l);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
-  SEXP names = Rf_allocVector(STRSXP, 4);
-  Rf_setAttrib(out, R_NamesSymbol, names);
-  SET_STRING_ELT(names, 0, Rf_mkChar("ok"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("reason"));
-  SET_STRING_ELT(names, 2, Rf_mkChar("swapped"));
-  SET_STRING_ELT(names, 3, Rf_mkChar("several"));
-  SET_VECTOR_ELT(out, 0, Rf_ScalarLogical(l.verdict == tremora::su_ok));
-  SET_VECTOR_ELT(out, 1, Rf_mkString(reason));
-  SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(l.swapped));
-  SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(l.verdict == tremora::su_several));
-  UNPROTECT(1);
-  return out;
-}
 
 extern "C" SEXP tremora_file_head(SEXP file, SEXP bytes, SEXP name) {
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)

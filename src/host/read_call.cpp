@@ -1,6 +1,7 @@
-// .Call routines that read one trace into R vectors (the first bytes of a
-// file are in probe_call.cpp, the SAC header of write_sac in
-// sac_header_call.cpp, day numbers in julian_call.cpp).
+// .Call routines that read one trace into R vectors: read_seis's look at a
+// file and its reading in one (the file index's look at first bytes is in
+// probe_call.cpp, the SAC header of write_sac in sac_header_call.cpp, day
+// numbers in julian_call.cpp).
 //
 // R may leave any allocation by a long jump (memory exhausted, an
 // interrupt, a warning turned into an error).  So heap memory and open
@@ -393,32 +394,22 @@ SEXP read_list(const char* path, tremora::trace_reader reader,
 
 namespace {
 
-// The one reading routine behind both .Call names: a failure is the R
-// error that names the file by `name` (the path when null), a short file
-// a warning for tremora_read_trace, which also takes .C format codes;
-// read_seis warns of short files itself.  An interrupt stays R's interrupt.
-SEXP read_one(SEXP file, SEXP format, bool codes, const char* name,
-              const tremora_util::time_window* window) {
+// tremora_read_trace's reading, which also takes .C format codes: a
+// failure is the R error naming the path, a short file a warning.  An
+// interrupt stays R's interrupt.
+SEXP read_one(SEXP file, SEXP format) {
   char msg[tremora::condition_bytes];
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
   tremora::trace_reader reader = tremora::reader_none;
-  if (codes ? !format_reader(format, &reader)
-            : !Rf_isString(format) || !format_reader(format, &reader))
-    Rf_error(codes ? "'format' must be \"sac\", \"segy\", \"su\" or a format code"
-                   : "'format' must be \"sac\", \"segy\" or \"su\"");
+  if (!format_reader(format, &reader))
+    Rf_error("'format' must be \"sac\", \"segy\", \"su\" or a format code");
   const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(file, 0)));
   seis_read_report report = {};
   int status = TREMORA_OK;
-  SEXP out = read_list(path, reader, window, &status, &report);
-  if (status != TREMORA_OK && (!name || status == TREMORA_ERR_INTERRUPTED))
-    tremora::raise_read_failure(status, &report, path);
-  if (status != TREMORA_OK) {
-    // From read_seis, whose errors show no call.
-    tremora::status_text(msg, sizeof msg, status, &report, name);
-    Rf_errorcall(R_NilValue, "%s", msg);
-  }
-  if (codes && tremora::short_read_text(msg, sizeof msg, path, report)) Rf_warning("%s", msg);
+  SEXP out = read_list(path, reader, nullptr, &status, &report);
+  if (status != TREMORA_OK) tremora::raise_read_failure(status, &report, path);
+  if (tremora::short_read_text(msg, sizeof msg, path, report)) Rf_warning("%s", msg);
   UNPROTECT(1);
   return out;
 }
@@ -426,7 +417,7 @@ SEXP read_one(SEXP file, SEXP format, bool codes, const char* name,
 }  // namespace
 
 extern "C" SEXP tremora_read_trace(SEXP file, SEXP format) {
-  return read_one(file, format, true, nullptr, nullptr);
+  return read_one(file, format);
 }
 
 namespace {

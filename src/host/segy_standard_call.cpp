@@ -1,5 +1,5 @@
-// .Call routines for standard SEG-Y files: the format rule on a file's
-// first bytes, and the reading of its reel headers and traces.
+// .Call routines for standard SEG-Y files: the reading of its reel headers
+// and traces, and the trace header's fields for write_segy.
 //
 // Every R vector is allocated before segyio opens the file, and the core
 // reads into them without calling R, so no R error can jump over an open
@@ -36,29 +36,6 @@ SEXP worded(const char* name, const char* reason) {
 }
 
 }  // namespace
-
-extern "C" SEXP tremora_segy_probe(SEXP head, SEXP size) {
-  if (TYPEOF(head) != RAWSXP) Rf_error("'head' must be a raw vector");
-  const tremora::segy_std_layout l =
-      tremora::probe_segy_standard(RAW(head), static_cast<size_t>(XLENGTH(head)), size_of(size));
-  char reason[512];
-  tremora::segy_std_reason_text(reason, sizeof reason, l);
-  const char* const names[] = {"ok", "reel", "reason", "little", "format", "revision",
-                               "traces", "samples", "interval_us"};
-  SEXP out = PROTECT(named_list(9, names));
-  SET_VECTOR_ELT(out, 0, Rf_ScalarLogical(l.verdict == tremora::segy_std_ok));
-  SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(l.verdict != tremora::segy_std_short &&
-                                          l.verdict != tremora::segy_std_not_reel));
-  SET_VECTOR_ELT(out, 2, Rf_mkString(reason));
-  SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(l.little));
-  SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(l.format));
-  SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(l.revision));
-  SET_VECTOR_ELT(out, 6, Rf_ScalarReal(static_cast<double>(l.traces)));
-  SET_VECTOR_ELT(out, 7, Rf_ScalarInteger(l.samples));
-  SET_VECTOR_ELT(out, 8, Rf_ScalarInteger(l.interval_us));
-  UNPROTECT(1);
-  return out;
-}
 
 // list(text, binary, data, headers, fields, reason): reason NULL on
 // success, else the refusal naming the file as name gives it.  which:
