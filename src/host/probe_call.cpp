@@ -17,6 +17,7 @@
 
 #include "host/host.h"
 #include "host/interrupt.h"
+#include "host/r_values.h"
 #include "host/status_text.h"
 #include "host/trace_formats.h"
 #include "readers/reader_common.h"
@@ -114,25 +115,10 @@ extern "C" SEXP tremora_identify(SEXP head, SEXP size, SEXP format, SEXP inner, 
   const tremora::file_identity id =
       tremora::identify_file(RAW(head), static_cast<size_t>(XLENGTH(head)), file_bytes, asked,
                              Rf_asLogical(inner) == TRUE, Rf_translateChar(STRING_ELT(name, 0)));
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
-  SEXP names = Rf_allocVector(STRSXP, 6);
-  Rf_setAttrib(out, R_NamesSymbol, names);
   const char* const field[6] = {"format", "compression", "message", "mseed3", "segy_standard",
                                 "su_fits"};
-  for (int i = 0; i < 6; ++i) SET_STRING_ELT(names, i, Rf_mkChar(field[i]));
-  SEXP f = Rf_allocVector(STRSXP, 1);
-  SET_VECTOR_ELT(out, 0, f);
-  SET_STRING_ELT(f, 0, id.format == tremora::file_none ? NA_STRING
-                                                         : Rf_mkChar(tremora::format_key(id.format)));
-  SEXP c = Rf_allocVector(STRSXP, 1);
-  SET_VECTOR_ELT(out, 1, c);
-  SET_STRING_ELT(c, 0, id.compression == tremora::compression_none
-                           ? NA_STRING
-                           : Rf_mkChar(tremora::compression_name(id.compression)));
-  SET_VECTOR_ELT(out, 2, Rf_mkString(id.message));
-  SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(id.mseed3));
-  SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(id.segy_standard));
-  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(id.su_fits));
+  SEXP out = PROTECT(tremora_host::named_list(6, field));
+  tremora_host::set_identity(out, 0, id);
   UNPROTECT(1);
   return out;
 }

@@ -61,4 +61,20 @@ SEXP file_text(const char* at, size_t len) {
   return Rf_mkCharLenCE(at, static_cast<int>(len), enc);
 }
 
+void set_identity(SEXP out, int first, const tremora::file_identity& id) {
+  SEXP f = Rf_allocVector(STRSXP, 1);
+  SET_VECTOR_ELT(out, first, f);
+  SET_STRING_ELT(f, 0, id.format == tremora::file_none ? NA_STRING
+                                                         : Rf_mkChar(tremora::format_key(id.format)));
+  SEXP c = Rf_allocVector(STRSXP, 1);
+  SET_VECTOR_ELT(out, first + 1, c);
+  SET_STRING_ELT(c, 0, id.compression == tremora::compression_none
+                           ? NA_STRING
+                           : Rf_mkChar(tremora::compression_name(id.compression)));
+  SET_VECTOR_ELT(out, first + 2, Rf_mkString(id.message));
+  SET_VECTOR_ELT(out, first + 3, Rf_ScalarLogical(id.mseed3));
+  SET_VECTOR_ELT(out, first + 4, Rf_ScalarLogical(id.segy_standard));
+  SET_VECTOR_ELT(out, first + 5, Rf_ScalarLogical(id.su_fits));
+}
+
 }  // namespace tremora_host

@@ -6,6 +6,8 @@
 
 #include <Rinternals.h>
 
+#include "readers/identify.h"
+
 namespace tremora_host {
 
 // A list of n elements named names[0..n); the caller protects it.
@@ -16,6 +18,11 @@ SEXP named_list(int n, const char* const* names);
 // name), anything else Latin-1, in which every byte is a character, so R
 // never meets an invalid multibyte string.
 SEXP file_text(const char* at, size_t len);
+
+// The format rule's verdict into out[first .. first + 5]: format (NA when
+// refused), compression (NA when none), message, mseed3, segy_standard,
+// su_fits.
+void set_identity(SEXP out, int first, const tremora::file_identity& id);
 
 }  // namespace tremora_host
 

@@ -551,19 +551,7 @@ extern "C" SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name, SEXP inner,
     PROTECT(record);
   }
   SET_VECTOR_ELT(out, 9, record);
-  SEXP f = Rf_allocVector(STRSXP, 1);
-  SET_VECTOR_ELT(out, 1, f);
-  SET_STRING_ELT(f, 0, id.format == tremora::file_none ? NA_STRING
-                                                         : Rf_mkChar(tremora::format_key(id.format)));
-  SEXP c = Rf_allocVector(STRSXP, 1);
-  SET_VECTOR_ELT(out, 2, c);
-  SET_STRING_ELT(c, 0, id.compression == tremora::compression_none
-                           ? NA_STRING
-                           : Rf_mkChar(tremora::compression_name(id.compression)));
-  SET_VECTOR_ELT(out, 3, Rf_mkString(id.message));
-  SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(id.mseed3));
-  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(id.segy_standard));
-  SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(id.su_fits));
+  tremora_host::set_identity(out, 1, id);
   SEXP raw = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(got));
   SET_VECTOR_ELT(out, 7, raw);
   if (got) std::memcpy(RAW(raw), head, got);
