@@ -1,9 +1,10 @@
 // .Call routines for standard SEG-Y files: the reading of its reel headers
 // and traces, and the trace header's fields for write_segy.
 //
-// Every R vector is allocated before segyio opens the file, and the core
-// reads into them without calling R, so no R error can jump over an open
-// file; failures come back as a reason for read_seis to word.
+// The reel headers come from the first bytes read_seis looked at; segyio
+// opens the file once for the trace headers and samples, and the vectors
+// allocated while it is open are allocated under R_UnwindProtect, whose
+// cleanup closes it; failures come back as a reason for read_seis to word.
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +34,61 @@ SEXP worded(const char* name, const char* reason) {
   char msg[1024];
   std::snprintf(msg, sizeof msg, "cannot read '%s': %s", name, reason);
   return Rf_mkString(msg);
+}
+
+struct segy_fill {
+  segy_file_handle* fp;
+  const tremora::segy_std_layout* l;
+  const int64_t* numbers;
+  int64_t count;
+  int32_t* fields;
+  double* starts;
+  tremora::segy_start_note* notes;
+  int64_t* first;
+  int64_t* kept;
+  double** targets;
+  const tremora_util::time_window* window;
+  double dt;
+  bool cut;
+  SEXP out;
+  int status;
+  int64_t failed;
+};
+
+// With a window the trace headers come first, so that each trace's vector
+// holds only the samples its start and the window keep; then the samples,
+// through the same handle.  Runs under R_UnwindProtect, whose cleanup
+// closes the file.
+SEXP fill_traces(void* data) {
+  segy_fill& f = *static_cast<segy_fill*>(data);
+  const tremora::segy_std_layout& l = *f.l;
+  if (f.cut) {
+    f.status = tremora::segy_std_read_traces_in(f.fp, l, f.numbers, f.count, nullptr, f.fields,
+                                                &f.failed);
+    if (f.status != TREMORA_OK) return R_NilValue;
+    tremora::segy_std_trace_starts(f.fields, f.count, f.starts, f.notes);
+    for (int64_t k = 0; k < f.count; ++k) {
+      if (std::isnan(f.starts[k])) f.kept[k] = 0;
+      else tremora_util::window_samples(f.starts[k], f.dt, l.samples, *f.window, &f.first[k],
+                                        &f.kept[k]);
+    }
+  }
+  SEXP vectors = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(f.count));
+  SET_VECTOR_ELT(f.out, 2, vectors);
+  for (int64_t k = 0; k < f.count; ++k) {
+    SEXP y = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(f.kept[k]));
+    SET_VECTOR_ELT(vectors, k, y);
+    f.targets[k] = REAL(y);
+  }
+  f.status = tremora::segy_std_read_traces_in(f.fp, l, f.numbers, f.count, f.targets, f.fields,
+                                              &f.failed, f.first, f.kept);
+  return R_NilValue;
+}
+
+void close_segy(void* data, Rboolean /*jump*/) {
+  segy_fill& f = *static_cast<segy_fill*>(data);
+  tremora::segy_std_close(f.fp);
+  f.fp = nullptr;
 }
 
 }  // namespace
@@ -109,37 +165,28 @@ extern "C" SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, S
   int64_t* kept = reinterpret_cast<int64_t*>(R_alloc(slots, sizeof(int64_t)));
   unsigned char text[tremora::segy_text_bytes];
   unsigned char binary[tremora::segy_binary_bytes];
-  int status = tremora::segy_std_read_reel(path, l, text, binary);
+  // The reel headers are among the first bytes read_seis has looked at.
+  int status = tremora::segy_std_reel(RAW(head), static_cast<size_t>(XLENGTH(head)), text, binary);
   int64_t failed = -1;
   const double dt = static_cast<double>(l.interval_us) / 1e6;
   for (int64_t k = 0; k < count; ++k) {
     first[k] = 0;
     kept[k] = l.samples;
   }
-  // With a window the trace headers come first, so that each trace's
-  // vector holds only the samples its start and the window keep.
-  if (status == TREMORA_OK && cut) {
-    status = tremora::segy_std_read_traces(path, l, numbers, count, nullptr, INTEGER(fields),
-                                           &failed);
-    if (status == TREMORA_OK) {
-      tremora::segy_std_trace_starts(INTEGER(fields), count, starts, notes);
-      for (int64_t k = 0; k < count; ++k) {
-        if (std::isnan(starts[k])) kept[k] = 0;
-        else tremora_util::window_samples(starts[k], dt, l.samples, window, &first[k], &kept[k]);
-      }
-    }
-  }
-  SEXP data = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(count));
-  SET_VECTOR_ELT(out, 2, data);
   double** targets = reinterpret_cast<double**>(R_alloc(slots, sizeof(double*)));
-  for (int64_t k = 0; k < count; ++k) {
-    SEXP y = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(kept[k]));
-    SET_VECTOR_ELT(data, k, y);
-    targets[k] = REAL(y);
+  // Made before segyio opens the file: the vectors are allocated while it
+  // is open, under the unwind protection that closes it.
+  SEXP cont = PROTECT(R_MakeUnwindCont());
+  segy_fill fill = {nullptr, &l, numbers, count, INTEGER(fields), starts, notes, first, kept,
+                    targets, &window, dt, cut, out, TREMORA_OK, -1};
+  if (status == TREMORA_OK) fill.fp = tremora::segy_std_open(path, l, &status);
+  if (status == TREMORA_OK) {
+    // The cleanup runs whichever way fill_traces leaves, and closes the file.
+    R_UnwindProtect(fill_traces, &fill, close_segy, &fill, cont);
+    status = fill.status;
+    failed = fill.failed;
   }
-  if (status == TREMORA_OK)
-    status = tremora::segy_std_read_traces(path, l, numbers, count, targets, INTEGER(fields),
-                                           &failed, first, kept);
+  UNPROTECT(1);
   if (status != TREMORA_OK) {
     if (status == TREMORA_ERR_COUNT) {
       int64_t at = 0;
