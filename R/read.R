@@ -526,19 +526,12 @@ sac_not_time_series <- function(h) {
 sac_time_fields <- c("NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC")
 
 # The reference time of a SAC header in seconds since 1970, NA when a
-# field of it is undefined.
+# field of it is undefined: the compiled rule that gives read SAC traces
+# their start.
 sac_reference <- function(h) {
   t <- unlist(h[sac_time_fields])
   if (length(t) != 6L || anyNA(t)) return(NA_real_)
-  as.numeric(seis_start(t[1], t[2], t[3], t[4], t[5] + t[6] / 1000))
-}
-
-# Start time from the calendar fields of a header.  Plain arithmetic on
-# day counts, so that day 366, hour 24 or a negative minute roll over into
-# the neighbouring day or year as the values say.
-seis_start <- function(year, jday, hour, minute, sec) {
-  days <- days_to_new_year(year) + (jday - 1)
-  .POSIXct(((days * 86400 + hour * 3600) + minute * 60) + sec, tz = "UTC")
+  .Call(tremora_sac_reference, t)
 }
 
 # Days from 1970-01-01 to 1 January of a year of the proleptic Gregorian

@@ -24,6 +24,7 @@ SEXP tremora_identify(SEXP head, SEXP size, SEXP format, SEXP inner, SEXP name);
 // them, which no other format's reading may take.
 // .Call: the 632 bytes of a SAC header from a named list of its fields
 // (missing and NA as SAC's undefined values); swap: the other byte order.
+SEXP tremora_sac_reference(SEXP nz);
 SEXP tremora_sac_header_bytes(SEXP fields, SEXP swap, SEXP what);
 // .Call (filter_call.cpp): design a filter as jfilt does, in "single" or
 // "double" precision; its sections as a matrix b0..a2.

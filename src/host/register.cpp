@@ -38,6 +38,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tremora_mseed3_read", FN(tremora_mseed3_read), 3},
     {"tremora_mseed3_write", FN(tremora_mseed3_write), 4},
     {"tremora_sac_header_bytes", FN(tremora_sac_header_bytes), 3},
+    {"tremora_sac_reference", FN(tremora_sac_reference), 1},
     {"tremora_sections", FN(tremora_sections), 9},
     {"tremora_check_design", FN(tremora_check_design), 10},
     {"tremora_filter", FN(tremora_filter), 14},

@@ -62,6 +62,10 @@ double calendar_seconds(double year, double jday, double hour, double minute, do
   return ((days * 86400 + hour * 3600) + minute * 60) + sec;
 }
 
+double sac_reference_seconds(const double nz[6]) {
+  return calendar_seconds(nz[0], nz[1], nz[2], nz[3], nz[4] + nz[5] / 1000);
+}
+
 double sac_interval(float delta) {
   const double dt = delta;
   for (int digits = 1; digits <= 9; ++digits) {
@@ -80,9 +84,9 @@ trace_timing sac_timing(const sac_header& h) {
       t.note = start_no_reference;
       return t;
     }
-  const double ref =
-      calendar_seconds(h.nhdr[0], h.nhdr[1], h.nhdr[2], h.nhdr[3],
-                       static_cast<double>(h.nhdr[4]) + static_cast<double>(h.nhdr[5]) / 1000);
+  double nz[6];
+  for (int i = 0; i < 6; ++i) nz[i] = h.nhdr[i];
+  const double ref = sac_reference_seconds(nz);
   double b = h.fhdr[5];
   if (h.fhdr[5] == sac_undefined || std::isnan(b)) {
     t.note = start_no_begin;

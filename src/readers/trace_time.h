@@ -36,6 +36,11 @@ struct trace_timing {
 // exactly; sec is added last.
 double calendar_seconds(double year, double jday, double hour, double minute, double sec);
 
+// The reference time of SAC's NZYEAR, NZJDAY, NZHOUR, NZMIN, NZSEC and
+// NZMSEC (all defined), in seconds since 1970: the read start's and
+// write_sac's and the picks' alike.
+double sac_reference_seconds(const double nz[6]);
+
 // The interval SAC's single-precision DELTA stands for: the shortest decimal
 // (of at most 9 significant digits) with that single-precision value, e.g.
 // 0.01 for 0.0099999998; DELTA itself when none is.

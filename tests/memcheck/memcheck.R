@@ -211,6 +211,11 @@ calls <- list(
                    TRUE, "h", PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_sac_header_bytes", list(KA = "too long a pick"), FALSE, "h",
                    PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_sac_reference", c(2021, 45, 10, 20, 30, 500), PACKAGE = "tremora")),
+       TRUE),
+  list(quote(.Call("tremora_sac_reference", c(2021L, NA, 10L, 20L, 30L, 500L),
+                   PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_sac_reference", "2021", PACKAGE = "tremora")), FALSE),
   # event detection: every STA/LTA form, triggers, many series on threads,
   # correlation and matching, each also refused
   list(quote(.Call("tremora_sta_lta", x, 5, 50, 3L, PACKAGE = "tremora")), TRUE),
