@@ -3,8 +3,9 @@
 # records written for write_mseed(version = 3).
 
 # The traces of such a file, one per continuous run of each source id,
-# cut to the window (by the compiled reader) and to the ids `select` matches.  Warnings name the
-# file (the name the user gave); a file without any record is an error.
+# cut to the window (by the compiled reader) and to the ids `select`
+# matches.  Warnings name the file (the name the user gave); a file without
+# any record is an error.
 read_mseed3_file <- function(path, name, window, select) {
   r <- tryCatch(.Call(tremora_mseed3_read, path,
                       if (!is.null(window$start)) as.numeric(window$start),
