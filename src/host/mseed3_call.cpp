@@ -171,25 +171,17 @@ void release_read(void* data, Rboolean /*jump*/) {
 extern "C" SEXP tremora_mseed3_read(SEXP file, SEXP starttime, SEXP endtime) {
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
-  tremora::mseed3_window window = {false, false, 0, 0};
-  tremora_util::time_window cut = {false, false, 0.0, 0.0};
-  // Seconds to the microsecond, as read_seis holds its times.
-  const SEXP times[2] = {starttime, endtime};
+  const tremora_util::time_window cut = tremora_host::window_of(starttime, endtime);
+  // The records to decode, by nanoseconds (which must fit), from the
+  // seconds to the microsecond that read_seis holds.
+  tremora::mseed3_window window = {cut.has_start, cut.has_end, 0, 0};
+  const double sides[2] = {cut.start, cut.end};
   for (int i = 0; i < 2; ++i) {
-    if (Rf_isNull(times[i])) continue;
-    if (!Rf_isReal(times[i]) || XLENGTH(times[i]) != 1 || !std::isfinite(REAL(times[i])[0]) ||
-        std::fabs(REAL(times[i])[0]) > 9.2e9)
+    if (!(i == 0 ? cut.has_start : cut.has_end)) continue;
+    if (std::fabs(sides[i]) > 9.2e9)
       Rf_error("'%s' must be one finite time", i == 0 ? "starttime" : "endtime");
-    const int64_t ns = static_cast<int64_t>(std::llround(REAL(times[i])[0] * 1e6)) * 1000;
-    if (i == 0) {
-      window.has_start = cut.has_start = true;
-      window.start_ns = ns;
-      cut.start = REAL(times[i])[0];
-    } else {
-      window.has_end = cut.has_end = true;
-      window.end_ns = ns;
-      cut.end = REAL(times[i])[0];
-    }
+    (i == 0 ? window.start_ns : window.end_ns) =
+        static_cast<int64_t>(std::llround(sides[i] * 1e6)) * 1000;
   }
   const char* shown = Rf_translateChar(STRING_ELT(file, 0));
   char* shown_copy = R_alloc(std::strlen(shown) + 1, 1);

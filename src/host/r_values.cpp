@@ -1,5 +1,7 @@
 #include "host/r_values.h"
 
+#include <cmath>
+
 #include <stdint.h>
 
 namespace tremora_host {
@@ -75,6 +77,19 @@ void set_identity(SEXP out, int first, const tremora::file_identity& id) {
   SET_VECTOR_ELT(out, first + 3, Rf_ScalarLogical(id.mseed3));
   SET_VECTOR_ELT(out, first + 4, Rf_ScalarLogical(id.segy_standard));
   SET_VECTOR_ELT(out, first + 5, Rf_ScalarLogical(id.su_fits));
+}
+
+tremora_util::time_window window_of(SEXP starttime, SEXP endtime) {
+  tremora_util::time_window w = {false, false, 0.0, 0.0};
+  const SEXP sides[2] = {starttime, endtime};
+  for (int i = 0; i < 2; ++i) {
+    if (Rf_isNull(sides[i])) continue;
+    if (!Rf_isReal(sides[i]) || XLENGTH(sides[i]) != 1 || !std::isfinite(REAL(sides[i])[0]))
+      Rf_error("'%s' must be one finite time", i == 0 ? "starttime" : "endtime");
+    (i == 0 ? w.has_start : w.has_end) = true;
+    (i == 0 ? w.start : w.end) = REAL(sides[i])[0];
+  }
+  return w;
 }
 
 }  // namespace tremora_host

@@ -7,6 +7,7 @@
 #include <Rinternals.h>
 
 #include "readers/identify.h"
+#include "util/sample_window.h"
 
 namespace tremora_host {
 
@@ -23,6 +24,10 @@ SEXP file_text(const char* at, size_t len);
 // refused), compression (NA when none), message, mseed3, segy_standard,
 // su_fits.
 void set_identity(SEXP out, int first, const tremora::file_identity& id);
+
+// read_seis's window from its two arguments, each NULL (open) or one
+// finite time in seconds since 1970; an R error names the one that is not.
+tremora_util::time_window window_of(SEXP starttime, SEXP endtime);
 
 }  // namespace tremora_host
 

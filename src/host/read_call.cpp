@@ -422,15 +422,6 @@ extern "C" SEXP tremora_read_trace(SEXP file, SEXP format) {
 
 namespace {
 
-// A side of the window: NULL, or one finite time in seconds.
-bool window_side(SEXP x, const char* what, double* seconds) {
-  if (Rf_isNull(x)) return false;
-  if (!Rf_isReal(x) || XLENGTH(x) != 1 || !std::isfinite(REAL(x)[0]))
-    Rf_error("'%s' must be one finite time", what);
-  *seconds = REAL(x)[0];
-  return true;
-}
-
 constexpr size_t head_bytes = 3840;  // what the format rule looks at
 
 // Why a file cannot be read before its bytes are looked at, naming it as
@@ -494,9 +485,7 @@ extern "C" SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name, SEXP inner,
   const char* key = CHAR(STRING_ELT(format, 0));
   if (std::strcmp(key, "auto") != 0 && !tremora::format_of_key(key, &asked))
     Rf_error("'format' must be \"auto\", \"mseed\", \"sac\", \"su\" or \"segy\"");
-  tremora_util::time_window window = {false, false, 0.0, 0.0};
-  window.has_start = window_side(starttime, "starttime", &window.start);
-  window.has_end = window_side(endtime, "endtime", &window.end);
+  const tremora_util::time_window window = tremora_host::window_of(starttime, endtime);
   const bool content = Rf_asLogical(inner) == TRUE;
   const char* shown = Rf_translateChar(STRING_ELT(name, 0));
   const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(file, 0)));

@@ -98,15 +98,7 @@ void close_segy(void* data, Rboolean /*jump*/) {
 // 1-based trace numbers, or NULL for every trace.
 extern "C" SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, SEXP name,
                                   SEXP starttime, SEXP endtime) {
-  tremora_util::time_window window = {false, false, 0.0, 0.0};
-  const SEXP sides[2] = {starttime, endtime};
-  for (int i = 0; i < 2; ++i) {
-    if (Rf_isNull(sides[i])) continue;
-    if (!Rf_isReal(sides[i]) || XLENGTH(sides[i]) != 1 || !std::isfinite(REAL(sides[i])[0]))
-      Rf_error("'%s' must be one finite time", i == 0 ? "starttime" : "endtime");
-    (i == 0 ? window.has_start : window.has_end) = true;
-    (i == 0 ? window.start : window.end) = REAL(sides[i])[0];
-  }
+  const tremora_util::time_window window = tremora_host::window_of(starttime, endtime);
   const bool cut = window.has_start || window.has_end;
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
