@@ -3,8 +3,9 @@
 # records written for write_mseed(version = 3).
 
 # The traces of such a file, one per continuous run of each source id,
-# cut to the window and to the ids `select` matches.  Warnings name the
-# file (the name the user gave); a file without any record is an error.
+# cut to the window (by the compiled reader) and to the ids `select`
+# matches.  Warnings name the file (the name the user gave); a file without
+# any record is an error.
 read_mseed3_file <- function(path, name, window, select) {
   r <- tryCatch(.Call(tremora_mseed3_read, path, name,
                       if (!is.null(window$start)) as.numeric(window$start),
@@ -22,9 +23,8 @@ read_mseed3_file <- function(path, name, window, select) {
     traces <- traces[keep]
   }
   if (!is.null(window$start) || !is.null(window$end)) {
-    cut <- withCallingHandlers(lapply(traces, cut_trace, window = window, file = name),
-                               warning = function(w) invokeRestart("muffleWarning"))
-    traces <- cut[!vapply(cut, is.null, TRUE)]
+    # Cut already: a trace left without samples goes.
+    traces <- traces[vapply(traces, function(x) length(x$data) > 0L, TRUE)]
     if (!length(traces)) warning(no_samples_in_window(name, window$start, window$end),
                                  call. = FALSE)
   } else if (!length(traces)) {

@@ -292,28 +292,53 @@ read_window <- function(starttime, endtime) {
 
 # The traces of one file (a list, possibly empty); an error names the file.
 read_file <- function(path, format, window, select, which = NULL) {
-  head <- file_head(path)
   name <- path
-  id <- identify_head(head, format, name)
-  if (!is.na(id$compression)) {
-    path <- decompress(name, id$compression)
+  got <- look_and_read(path, format, name, FALSE, window)
+  if (!is.na(got$compression)) {
+    path <- decompress(name, got$compression)
     on.exit(unlink(path), add = TRUE)
-    head <- file_head(path, name)
-    id <- identify_head(head, format, name, inner = TRUE)
+    got <- look_and_read(path, format, name, TRUE, window)
   }
-  if (nzchar(id$message)) stop(id$message, call. = FALSE)
-  format <- id$format
-  if (id$mseed3) return(read_mseed3_file(path, name, window, select))
+  if (nzchar(got$message)) stop(got$message, call. = FALSE)
+  format <- got$format
+  if (got$mseed3) return(read_mseed3_file(path, name, window, select))
   if (format == "mseed") return(read_mseed_mixed(path, name, window, select))
-  if (id$segy_standard) return(read_segy_standard(path, name, head, window, select, which))
+  if (got$segy_standard) return(read_segy_standard(path, name, got, window, select, which))
 
-  r <- .Call(tremora_read_seis, path, format, name)
-  tr <- trace_from_record(r, name, format, su_fits = id$su_fits)
+  r <- got$record
+  tr <- trace_from_record(r, name, format, su_fits = got$su_fits)
   # read_seis() warns when select matches no trace of any file.
   if (!is.null(select) && !id_matches(trace_id(tr), select))
     return(structure(list(), matched = FALSE))
-  tr <- cut_trace(tr, window, name)
-  if (is.null(tr)) list() else list(tr)
+  if (nzchar(r$window)) {
+    warning(window_left_nothing(r$window, name, window), call. = FALSE)
+    return(list())
+  }
+  list(tr)
+}
+
+# The compiled look at a file, opened once: the format its first bytes
+# show (or the refusal naming it as the user gave it, or the compression to
+# undo first), and a SAC, Seismic Unix or PASSCAL SEG-Y trace read from it
+# at once, cut to the window while it is read (only the samples kept are
+# read).  inner: path holds the content of the compressed file name.
+look_and_read <- function(path, format, name, inner, window) {
+  got <- .Call(tremora_read_seis, path, format, name, inner, window_seconds(window$start),
+               window_seconds(window$end))
+  if (nzchar(got$reason)) stop(got$reason, call. = FALSE)
+  got
+}
+
+# A side of read_seis's window as the compiled readers take it: NULL or
+# seconds since 1970.
+window_seconds <- function(t) if (!is.null(t)) as.numeric(t)
+
+# The warning for a trace the compiled cut left without samples: "no_start"
+# (it has no start time) or "none" (no sample lies in the window).
+window_left_nothing <- function(why, file, window) {
+  if (why == "no_start")
+    sprintf("'%s' has no start time, so no samples can be taken from the time window", file)
+  else no_samples_in_window(file, window$start, window$end)
 }
 
 # Kind, size and the first bytes of a file, or an error naming it as the
@@ -425,19 +450,19 @@ read_mseed_mixed <- function(path, name, window, select) {
 
 # ---- the trace of a file ------------------------------------------------------
 
-# The seis_trace of the list that tremora_read_seis returns, with the
-# warnings its file deserves; su_fits: the bytes pass the Seismic Unix
-# checks too (a SEG-Y reading asked for explicitly).
+# The seis_trace of the list that tremora_read_seis returns (its samples
+# already cut to the window, its start and interval as the file means
+# them), with the warnings its file deserves; su_fits: the bytes pass the
+# Seismic Unix checks too (a SEG-Y reading asked for explicitly).
 trace_from_record <- function(r, file, format, su_fits = FALSE) {
   h <- r$header
-  n <- length(r$data)
+  n <- max(r$n, 0L)   # the header's count, whatever the window kept
   if (r$samples_read < r$samples_expected) {
-    # The compiled reader fills what the file lacks with zeros, which no one
-    # could tell from recorded samples.
+    # The compiled reader gives NA where the file ends, which no recorded
+    # sample could be taken for.
     if (r$samples_read <= 0L)
       stop(sprintf("cannot read '%s': it holds none of the header's %d samples",
                    file, r$samples_expected), call. = FALSE)
-    r$data[(r$samples_read + 1L):n] <- NA_real_
     warning(sprintf("'%s' holds %d of the header's %d samples; the rest are NA", file,
                     r$samples_read, r$samples_expected), call. = FALSE)
   }
@@ -461,40 +486,35 @@ trace_from_record <- function(r, file, format, su_fits = FALSE) {
   if (!is.finite(r$dt) || r$dt <= 0)
     stop(sprintf("cannot read '%s': its sampling interval is %s", file,
                  format(r$dt, digits = 7)), call. = FALSE)
-  dt <- file_interval(r$dt, h, format)
+  start_warning(r, h, file)
+  start <- .POSIXct(r$start, tz = "UTC")
   if (format == "sac") {
     name <- function(field) if (is.na(h[[field]])) "" else h[[field]]
-    new_seis_trace(r$data, dt, sac_start(h, file), network = name("KNETWK"),
+    new_seis_trace(r$data, r$interval, start, network = name("KNETWK"),
                    station = name("KSTNM"), location = name("KHOLE"),
                    channel = name("KCMPNM"), file = file, format = "sac", header = h)
   } else if (format == "su") {
-    new_seis_trace(r$data, dt, su_start(r, h, file), file = file, format = "su", header = h)
+    new_seis_trace(r$data, r$interval, start, file = file, format = "su", header = h)
   } else {
-    start <- seis_start(h$t_year, h$t_jday, h$t_hour, h$t_minute,
-                        h$t_second + h$t_msec / 1000)
-    new_seis_trace(r$data, dt, utc_time(as.numeric(start)), station = h$station_id,
+    new_seis_trace(r$data, r$interval, start, station = h$station_id,
                    channel = h$channel_id, file = file, format = "segy", header = h)
   }
 }
 
-# The interval the file means.  The readers hand it over in single
-# precision, where SAC's DELTA of 0.01 is 0.0099999998: taken as it is,
-# sample times drift (2 ms over a day at 100 Hz), a window from 35 s
-# misses the sample at 35 s and a SAC trace does not join its miniSEED
-# copy.  SEG-Y gives whole microseconds; SAC's DELTA is read as the
-# shortest decimal that is the same single-precision number.
-file_interval <- function(dt, h, format) {
-  if (format == "su") return(h$dt16_us / 1e6)
-  if (format == "segy") {
-    us <- if (!is.na(h$dt16_us) && h$dt16_us >= 2L) h$dt16_us else h$dt32_us
-    if (!is.na(us) && us > 0L && to_single(us / 1e6) == dt) return(us / 1e6)
-    return(dt)
-  }
-  for (digits in 1:9) {
-    d <- signif(dt, digits)
-    if (to_single(d) == dt) return(d)
-  }
-  dt
+# The warning for a start the compiled reader could not take as it stands:
+# a SAC file without reference time (start NA) or begin time B (the
+# reference time taken), a Seismic Unix trace without time fields (NA) or
+# with a two-digit year (read as 1970-2069).
+start_warning <- function(r, h, file) {
+  if (!nzchar(r$start_note)) return(invisible())
+  text <- switch(r$start_note,
+    no_reference = sprintf("'%s' has no reference time (a field of NZYEAR ... NZMSEC is undefined); its start is NA",
+                           file),
+    no_begin = sprintf("'%s' has no begin time B; its start is taken as the reference time", file),
+    unset = sprintf("'%s' has no start time (its time fields are all 0); its start is NA", file),
+    two_digit_year = sprintf("'%s' gives the two-digit year %d, read as %d", file, h$t_year,
+                             r$year))
+  if (!is.null(text)) warning(text, call. = FALSE)
 }
 
 # IFTYPE other than ITIME (1) or LEVEN false: spectra, X-Y data, uneven
@@ -506,79 +526,12 @@ sac_not_time_series <- function(h) {
 sac_time_fields <- c("NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC")
 
 # The reference time of a SAC header in seconds since 1970, NA when a
-# field of it is undefined.
+# field of it is undefined: the compiled rule that gives read SAC traces
+# their start.
 sac_reference <- function(h) {
   t <- unlist(h[sac_time_fields])
   if (length(t) != 6L || anyNA(t)) return(NA_real_)
-  as.numeric(seis_start(t[1], t[2], t[3], t[4], t[5] + t[6] / 1000))
-}
-
-# Time of the first sample: the reference time plus B.
-sac_start <- function(h, file) {
-  ref <- sac_reference(h)
-  if (is.na(ref)) {
-    warning(sprintf("'%s' has no reference time (a field of NZYEAR ... NZMSEC is undefined); its start is NA",
-                    file), call. = FALSE)
-    return(.POSIXct(NA_real_, tz = "UTC"))
-  }
-  b <- h$B
-  if (is.na(b)) {
-    warning(sprintf("'%s' has no begin time B; its start is taken as the reference time", file),
-            call. = FALSE)
-    b <- 0
-  }
-  utc_time(ref + b)
-}
-
-# Start of a Seismic Unix trace: the reader's year (two-digit years made
-# 1970-2069, with a warning here), NA when every time field is 0.
-su_start <- function(r, h, file) {
-  fields <- c(h$t_year, h$t_jday, h$t_hour, h$t_minute, h$t_second)
-  if (all(fields == 0L)) {
-    warning(sprintf("'%s' has no start time (its time fields are all 0); its start is NA", file),
-            call. = FALSE)
-    return(.POSIXct(NA_real_, tz = "UTC"))
-  }
-  if (r$year != h$t_year)
-    warning(sprintf("'%s' gives the two-digit year %d, read as %d", file, h$t_year, r$year),
-            call. = FALSE)
-  seis_start(r$year, h$t_jday, h$t_hour, h$t_minute, h$t_second)
-}
-
-# The samples of a trace from window$start to window$end, both included
-# (to the microsecond); NULL, with a warning naming the file, when none
-# lies there.
-cut_trace <- function(tr, window, file) {
-  if (is.null(window$start) && is.null(window$end)) return(tr)
-  n <- length(tr$data)
-  if (is.na(tr$start)) {
-    warning(sprintf("'%s' has no start time, so no samples can be taken from the time window",
-                    file), call. = FALSE)
-    return(NULL)
-  }
-  t0 <- as.numeric(tr$start)
-  tol <- 5e-7
-  first <- if (is.null(window$start)) 0
-           else max(0, ceiling((as.numeric(window$start) - t0 - tol) / tr$dt))
-  last <- if (is.null(window$end)) n - 1
-          else min(n - 1, floor((as.numeric(window$end) - t0 + tol) / tr$dt))
-  if (n == 0L || first > last) {
-    warning(no_samples_in_window(file, window$start, window$end), call. = FALSE)
-    return(NULL)
-  }
-  if (first > 0 || last < n - 1) {
-    tr$data <- tr$data[(first + 1):(last + 1)]
-    tr$start <- utc_time(t0 + first * tr$dt)
-  }
-  tr
-}
-
-# Start time from the calendar fields of a header.  Plain arithmetic on
-# day counts, so that day 366, hour 24 or a negative minute roll over into
-# the neighbouring day or year as the values say.
-seis_start <- function(year, jday, hour, minute, sec) {
-  days <- days_to_new_year(year) + (jday - 1)
-  .POSIXct(((days * 86400 + hour * 3600) + minute * 60) + sec, tz = "UTC")
+  .Call(tremora_sac_reference, t)
 }
 
 # Days from 1970-01-01 to 1 January of a year of the proleptic Gregorian

@@ -4,13 +4,17 @@
 # The traces of a standard SEG-Y file as a list of seis_trace, with the
 # reel headers in attr(, "segy_reel"); which: NULL or 1-based numbers.
 read_segy_standard <- function(path, name, head, window, select, which) {
+  # Cut to the window while it is read: each trace's vector holds only the
+  # samples kept, and its start is that of the first of them.
   r <- .Call(tremora_segy_read, path, head$head, head$size,
-             if (is.null(which)) NULL else as.double(which), name)
+             if (is.null(which)) NULL else as.double(which), name,
+             window_seconds(window$start), window_seconds(window$end))
   if (!is.null(r$reason)) stop(r$reason, call. = FALSE)
   f <- r$fields
   n <- ncol(f)
-  starts <- if (n) segy_starts(f[match(segy_time_fields, names(r$headers[[1L]])), , drop = FALSE],
-                               name) else numeric()
+  if (n) segy_start_warnings(r$start_notes, f[match("YearDataRecorded", names(r$headers[[1L]])), ],
+                             name)
+  starts <- r$starts
   dt <- r$interval_us / 1e6
   if (n) {
     own <- f[match("TRACE_SAMPLE_INTERVAL", names(r$headers[[1L]])), ]
@@ -44,15 +48,15 @@ read_segy_standard <- function(path, name, head, window, select, which) {
     traces <- traces[keep]
   }
   if (!is.null(window$start) || !is.null(window$end)) {
-    cut <- withCallingHandlers(lapply(traces, cut_trace, window = window, file = name),
-                               warning = function(w) invokeRestart("muffleWarning"))
-    outside <- sum(vapply(cut, is.null, TRUE))
-    if (outside == length(cut)) warning(no_samples_in_window(name, window$start, window$end),
-                                        call. = FALSE)
+    # Cut already: a trace left without samples (or without a start) goes.
+    empty <- vapply(traces, function(x) !length(x$data), TRUE)
+    outside <- sum(empty)
+    if (outside == length(traces)) warning(no_samples_in_window(name, window$start, window$end),
+                                           call. = FALSE)
     else if (outside > 0L)
       warning(sprintf("%d of the %d traces of '%s' hold no samples in the time window", outside,
-                      length(cut), name), call. = FALSE)
-    traces <- cut[!vapply(cut, is.null, TRUE)]
+                      length(traces), name), call. = FALSE)
+    traces <- traces[!empty]
   }
   structure(traces, segy_reel = reel)
 }
@@ -60,26 +64,21 @@ read_segy_standard <- function(path, name, head, window, select, which) {
 segy_time_fields <- c("YearDataRecorded", "DayOfYear", "HourOfDay", "MinuteOfHour",
                       "SecondOfMinute")
 
-# Start of each trace (seconds since 1970) from its time fields, a matrix
-# of one column per trace.  Years 1-99 (and 0 with a time set) are the
-# two-digit kind, read as 1970-2069 with one warning; traces whose time
-# fields are all 0 have no start (NA), with one warning.
-segy_starts <- function(t, file) {
-  year <- t[1L, ]
-  unset <- colSums(t != 0L) == 0L
-  short <- !unset & year >= 0L & year < 100L
+# The warnings on the traces' starts, as the compiled reader noted them
+# (one per kind): two-digit years read as 1970-2069, and traces whose time
+# fields are all 0, which have no start (NA).
+segy_start_warnings <- function(notes, year, file) {
+  short <- notes == "two_digit_year"
+  unset <- notes == "unset"
   if (any(short)) {
+    years <- unique(year[short])
     warning(sprintf("'%s' gives two-digit years in %d trace headers (%s), read as 1970-2069",
-                    file, sum(short), paste(unique(year[short])[seq_len(min(3L, length(unique(year[short]))))],
+                    file, sum(short), paste(years[seq_len(min(3L, length(years)))],
                                             collapse = ", ")), call. = FALSE)
-    year[short] <- ifelse(year[short] >= 70L, 1900L, 2000L) + year[short]
   }
   if (any(unset))
     warning(sprintf("'%s' has no start time in %d of its %d trace headers (time fields all 0); their start is NA",
                     file, sum(unset), length(unset)), call. = FALSE)
-  s <- as.numeric(seis_start(year, t[2L, ], t[3L, ], t[4L, ], t[5L, ]))
-  s[unset] <- NA_real_
-  round(s * 1e6) / 1e6
 }
 
 #' Write a stream as a standard SEG-Y file

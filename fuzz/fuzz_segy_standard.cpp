@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (static_cast<int64_t>(l.samples) * traces > 1 << 20) return 0;
   const char* path = fuzz_write_file(data, size);
   unsigned char text[tremora::segy_text_bytes], binary[tremora::segy_binary_bytes];
-  FUZZ_CHECK(tremora::segy_std_read_reel(path, l, text, binary) == TREMORA_OK);
+  FUZZ_CHECK(tremora::segy_std_reel(data, size, text, binary) == TREMORA_OK);
+  FUZZ_CHECK(std::memcmp(text, data, sizeof text) == 0);
   FUZZ_CHECK(std::memcmp(binary, data + tremora::segy_text_bytes, sizeof binary) == 0);
   std::vector<int64_t> which(static_cast<size_t>(traces));
   std::vector<std::vector<double>> out(static_cast<size_t>(traces),

@@ -11,7 +11,8 @@ extern "C" {
 SEXP tremora_read_trace(SEXP file, SEXP format);
 // .Call: the same list; a file that cannot be read is the R error naming
 // it by `name`, the name the user gave.
-SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name);
+SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name, SEXP inner, SEXP starttime,
+                       SEXP endtime);
 // .Call: kind ("file", "directory", "special", "error"), size and the
 // first bytes of a file, without opening what is not a regular file, and
 // why it cannot be read in the readers' words.
@@ -21,9 +22,9 @@ SEXP tremora_identify(SEXP head, SEXP size, SEXP format, SEXP inner, SEXP name);
 // Whether the first bytes of a file of the given size are one Seismic Unix
 // trace: list(ok, reason, swapped, several), several: a whole number of
 // them, which no other format's reading may take.
-SEXP tremora_su_probe(SEXP head, SEXP size);
 // .Call: the 632 bytes of a SAC header from a named list of its fields
 // (missing and NA as SAC's undefined values); swap: the other byte order.
+SEXP tremora_sac_reference(SEXP nz);
 SEXP tremora_sac_header_bytes(SEXP fields, SEXP swap, SEXP what);
 // .Call (filter_call.cpp): design a filter as jfilt does, in "single" or
 // "double" precision; its sections as a matrix b0..a2.
@@ -52,14 +53,13 @@ SEXP tremora_julian_day(SEXP year, SEXP month, SEXP day);
 SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select, SEXP threads);
 // .Call: whether the first bytes of a file of the given size are a
 // standard SEG-Y file that is read (list(ok, reel, reason, ...)).
-SEXP tremora_segy_probe(SEXP head, SEXP size);
 // .Call: the reel headers and the traces (all, or by 1-based number) of a
 // standard SEG-Y file, or list(reason) when it cannot be read.
-SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, SEXP name);
+SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, SEXP name, SEXP starttime,
+                       SEXP endtime);
 // .Call: the trace header's fields by segyio's names, with byte and size.
 SEXP tremora_segy_fields();
 // .Call: whether the bytes start a miniSEED 3 record.
-SEXP tremora_mseed3_probe(SEXP head);
 // .Call: a file that starts with a miniSEED 3 record as a list of traces
 // and the warnings to raise for it; records wholly outside the window
 // (NULL or seconds since 1970) are not read.

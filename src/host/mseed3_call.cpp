@@ -1,6 +1,6 @@
-// .Call routines of miniSEED 3: the format rule on a file's first bytes, a
-// file read into a list of traces with the warnings R raises for it, and
-// traces written as version 3 records.
+// .Call routines of miniSEED 3: a file read into a list of traces (cut to
+// read_seis's window) with the warnings R raises for it, and traces written
+// as version 3 records.
 //
 // The read's result is C heap memory: the R objects are built under
 // R_UnwindProtect, whose cleanup releases it should R leave by a long jump.
@@ -19,6 +19,7 @@
 #include "host/status_text.h"
 #include "host/interrupt.h"
 #include "readers/mseed3_reader.h"
+#include "util/sample_window.h"
 
 using tremora_host::named_list;
 using tremora_host::file_text;
@@ -53,31 +54,41 @@ void iso_time(int64_t ns, char* buf, size_t size) {
 struct read_fill {
   const char* path;
   tremora::mseed3_result* res;
+  const tremora_util::time_window* window;  // read_seis's, each trace cut to it
 };
 
-SEXP trace_list(const tremora::mseed3_result& r, tremora::mseed3_trace& t) {
+// A trace as R gets it: only the samples the window keeps (none, and R
+// drops the trace, when it keeps none), its start that of the first of them.
+SEXP trace_list(const tremora::mseed3_result& r, tremora::mseed3_trace& t,
+                const tremora_util::time_window& w) {
   static const char* const names[] = {"data", "dt", "start", "network", "station",
                                       "location", "channel", "header"};
   static const char* const header_names[] = {"sid", "format_version", "encoding", "samprate",
                                              "publication_version", "flags", "start_ns",
                                              "extra_headers", "records"};
+  // Seconds to the microsecond, from whole microseconds: exact.
+  const int64_t us = t.start_ns >= 0 ? (t.start_ns + 500) / 1000 : -((-t.start_ns + 499) / 1000);
+  double start = static_cast<double>(us) / 1e6;
+  int64_t first = 0, kept = t.count;
+  if (w.has_start || w.has_end) {
+    tremora_util::window_samples(start, t.dt, t.count, w, &first, &kept);
+    start = tremora_util::window_start(start, t.dt, t.count, first, kept);
+  }
   SEXP tr = PROTECT(named_list(8, names));
-  SEXP y = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(t.count));
+  SEXP y = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(kept));
   SET_VECTOR_ELT(tr, 0, y);
   double* out = REAL(y);
   if (t.integer)
-    for (int64_t i = 0; i < t.count; ++i) out[i] = t.ints[i];
-  else if (t.count)
-    std::memcpy(out, t.samples, static_cast<size_t>(t.count) * sizeof(double));
+    for (int64_t i = 0; i < kept; ++i) out[i] = t.ints[first + i];
+  else if (kept)
+    std::memcpy(out, t.samples + first, static_cast<size_t>(kept) * sizeof(double));
   // Released as soon as R holds its copy.
   std::free(t.samples);
   std::free(t.ints);
   t.samples = nullptr;
   t.ints = nullptr;
   SET_VECTOR_ELT(tr, 1, Rf_ScalarReal(t.dt));
-  // Seconds to the microsecond, from whole microseconds: exact.
-  const int64_t us = t.start_ns >= 0 ? (t.start_ns + 500) / 1000 : -((-t.start_ns + 499) / 1000);
-  SET_VECTOR_ELT(tr, 2, Rf_ScalarReal(static_cast<double>(us) / 1e6));
+  SET_VECTOR_ELT(tr, 2, Rf_ScalarReal(start));
   SET_VECTOR_ELT(tr, 3, scalar_text(t.network));
   SET_VECTOR_ELT(tr, 4, scalar_text(t.station));
   SET_VECTOR_ELT(tr, 5, scalar_text(t.location));
@@ -147,7 +158,7 @@ SEXP fill_read(void* data) {
   SEXP traces = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(r.trace_count));
   SET_VECTOR_ELT(out, 0, traces);
   for (int64_t i = 0; i < r.trace_count; ++i)
-    SET_VECTOR_ELT(traces, i, trace_list(r, r.traces[i]));
+    SET_VECTOR_ELT(traces, i, trace_list(r, r.traces[i], *f->window));
   UNPROTECT(1);
   return out;
 }
@@ -158,33 +169,23 @@ void release_read(void* data, Rboolean /*jump*/) {
 
 }  // namespace
 
-extern "C" SEXP tremora_mseed3_probe(SEXP head) {
-  if (TYPEOF(head) != RAWSXP) Rf_error("'head' must be a raw vector");
-  return Rf_ScalarLogical(tremora::probe_mseed3(RAW(head), static_cast<size_t>(XLENGTH(head))));
-}
-
 // name is the file as the user gave it: every message names it so.
 extern "C" SEXP tremora_mseed3_read(SEXP file, SEXP name, SEXP starttime, SEXP endtime) {
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
   if (!Rf_isString(name) || XLENGTH(name) != 1 || STRING_ELT(name, 0) == NA_STRING)
     Rf_error("'name' must be a single file name");
-  tremora::mseed3_window window = {false, false, 0, 0};
-  // Seconds to the microsecond, as read_seis holds its times.
-  const SEXP times[2] = {starttime, endtime};
+  const tremora_util::time_window cut = tremora_host::window_of(starttime, endtime);
+  // The records to decode, by nanoseconds (which must fit), from the
+  // seconds to the microsecond that read_seis holds.
+  tremora::mseed3_window window = {cut.has_start, cut.has_end, 0, 0};
+  const double sides[2] = {cut.start, cut.end};
   for (int i = 0; i < 2; ++i) {
-    if (Rf_isNull(times[i])) continue;
-    if (!Rf_isReal(times[i]) || XLENGTH(times[i]) != 1 || !std::isfinite(REAL(times[i])[0]) ||
-        std::fabs(REAL(times[i])[0]) > 9.2e9)
+    if (!(i == 0 ? cut.has_start : cut.has_end)) continue;
+    if (std::fabs(sides[i]) > 9.2e9)
       Rf_error("'%s' must be one finite time", i == 0 ? "starttime" : "endtime");
-    const int64_t ns = static_cast<int64_t>(std::llround(REAL(times[i])[0] * 1e6)) * 1000;
-    if (i == 0) {
-      window.has_start = true;
-      window.start_ns = ns;
-    } else {
-      window.has_end = true;
-      window.end_ns = ns;
-    }
+    (i == 0 ? window.start_ns : window.end_ns) =
+        static_cast<int64_t>(std::llround(sides[i] * 1e6)) * 1000;
   }
   const char* shown = Rf_translateChar(STRING_ELT(name, 0));
   char* shown_copy = R_alloc(std::strlen(shown) + 1, 1);
@@ -202,7 +203,7 @@ extern "C" SEXP tremora_mseed3_read(SEXP file, SEXP name, SEXP starttime, SEXP e
     UNPROTECT(1);
     tremora::raise_read_failure(status, &report, shown_copy);
   }
-  read_fill fill = {shown_copy, res};
+  read_fill fill = {shown_copy, res, &cut};
   SEXP out = PROTECT(R_UnwindProtect(fill_read, &fill, release_read, res, cont));
   tremora::mseed3_free_result(res);
   UNPROTECT(2);

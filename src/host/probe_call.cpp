@@ -1,6 +1,7 @@
-// .Call routines that look at a file before read_seis reads it: its kind,
-// size and first bytes without opening what is not a regular file, and
-// whether those bytes are one Seismic Unix trace.
+// .Call routines that look at a file before the file index reads it: its
+// kind, size and first bytes without opening what is not a regular file,
+// and the format those bytes show (read_seis looks and reads in one call,
+// tremora_read_seis in read_call.cpp).
 #include <cerrno>
 #include <cmath>
 #include <climits>
@@ -16,6 +17,7 @@
 
 #include "host/host.h"
 #include "host/interrupt.h"
+#include "host/r_values.h"
 #include "host/status_text.h"
 #include "host/trace_formats.h"
 #include "readers/reader_common.h"
@@ -24,30 +26,6 @@
 #include "readers/trace_stream.h"
 #include "tremora.h"
 #include "util/single.h"
-
-extern "C" SEXP tremora_su_probe(SEXP head, SEXP size) {
-  if (TYPEOF(head) != RAWSXP) Rf_error("'head' must be a raw vector");
-  const double bytes = Rf_asReal(size);
-  const int64_t file_bytes = ISNAN(bytes) || bytes < 0 || bytes > 9.0e15 ? -1
-                                                                        : static_cast<int64_t>(bytes);
-  const tremora::su_layout l =
-      tremora::probe_su(RAW(head), static_cast<size_t>(XLENGTH(head)), file_bytes);
-  char reason[256];
-  tremora::su_reason_text(reason, sizeof reason, l);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
-  SEXP names = Rf_allocVector(STRSXP, 4);
-  Rf_setAttrib(out, R_NamesSymbol, names);
-  SET_STRING_ELT(names, 0, Rf_mkChar("ok"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("reason"));
-  SET_STRING_ELT(names, 2, Rf_mkChar("swapped"));
-  SET_STRING_ELT(names, 3, Rf_mkChar("several"));
-  SET_VECTOR_ELT(out, 0, Rf_ScalarLogical(l.verdict == tremora::su_ok));
-  SET_VECTOR_ELT(out, 1, Rf_mkString(reason));
-  SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(l.swapped));
-  SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(l.verdict == tremora::su_several));
-  UNPROTECT(1);
-  return out;
-}
 
 extern "C" SEXP tremora_file_head(SEXP file, SEXP bytes, SEXP name) {
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
@@ -129,42 +107,18 @@ extern "C" SEXP tremora_identify(SEXP head, SEXP size, SEXP format, SEXP inner, 
     Rf_error("'name' must be a single file name");
   const char* key = CHAR(STRING_ELT(format, 0));
   tremora::file_format asked = tremora::file_none;
-  if (std::strcmp(key, "auto") != 0) {
-    const tremora::file_format all[4] = {tremora::file_mseed, tremora::file_sac,
-                                         tremora::file_su, tremora::file_segy};
-    bool known = false;
-    for (tremora::file_format f : all)
-      if (std::strcmp(key, tremora::format_key(f)) == 0) {
-        asked = f;
-        known = true;
-      }
-    if (!known) Rf_error("'format' must be \"auto\", \"mseed\", \"sac\", \"su\" or \"segy\"");
-  }
+  if (std::strcmp(key, "auto") != 0 && !tremora::format_of_key(key, &asked))
+    Rf_error("'format' must be \"auto\", \"mseed\", \"sac\", \"su\" or \"segy\"");
   const double bytes = Rf_asReal(size);
   const int64_t file_bytes = ISNAN(bytes) || bytes < 0 || bytes > 9.0e15 ? -1
                                                                         : static_cast<int64_t>(bytes);
   const tremora::file_identity id =
       tremora::identify_file(RAW(head), static_cast<size_t>(XLENGTH(head)), file_bytes, asked,
                              Rf_asLogical(inner) == TRUE, Rf_translateChar(STRING_ELT(name, 0)));
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
-  SEXP names = Rf_allocVector(STRSXP, 6);
-  Rf_setAttrib(out, R_NamesSymbol, names);
   const char* const field[6] = {"format", "compression", "message", "mseed3", "segy_standard",
                                 "su_fits"};
-  for (int i = 0; i < 6; ++i) SET_STRING_ELT(names, i, Rf_mkChar(field[i]));
-  SEXP f = Rf_allocVector(STRSXP, 1);
-  SET_VECTOR_ELT(out, 0, f);
-  SET_STRING_ELT(f, 0, id.format == tremora::file_none ? NA_STRING
-                                                         : Rf_mkChar(tremora::format_key(id.format)));
-  SEXP c = Rf_allocVector(STRSXP, 1);
-  SET_VECTOR_ELT(out, 1, c);
-  SET_STRING_ELT(c, 0, id.compression == tremora::compression_none
-                           ? NA_STRING
-                           : Rf_mkChar(tremora::compression_name(id.compression)));
-  SET_VECTOR_ELT(out, 2, Rf_mkString(id.message));
-  SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(id.mseed3));
-  SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(id.segy_standard));
-  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(id.su_fits));
+  SEXP out = PROTECT(tremora_host::named_list(6, field));
+  tremora_host::set_identity(out, 0, id);
   UNPROTECT(1);
   return out;
 }

@@ -1,5 +1,7 @@
 #include "host/r_values.h"
 
+#include <cmath>
+
 #include <stdint.h>
 
 namespace tremora_host {
@@ -65,6 +67,35 @@ SEXP file_text(const char* at, size_t len) {
   for (size_t i = 0; i < len && ascii; ++i) ascii = u[i] < 0x80;
   const cetype_t enc = ascii ? CE_NATIVE : valid_utf8(u, len) ? CE_UTF8 : CE_LATIN1;
   return Rf_mkCharLenCE(at, static_cast<int>(len), enc);
+}
+
+void set_identity(SEXP out, int first, const tremora::file_identity& id) {
+  SEXP f = Rf_allocVector(STRSXP, 1);
+  SET_VECTOR_ELT(out, first, f);
+  SET_STRING_ELT(f, 0, id.format == tremora::file_none ? NA_STRING
+                                                         : Rf_mkChar(tremora::format_key(id.format)));
+  SEXP c = Rf_allocVector(STRSXP, 1);
+  SET_VECTOR_ELT(out, first + 1, c);
+  SET_STRING_ELT(c, 0, id.compression == tremora::compression_none
+                           ? NA_STRING
+                           : Rf_mkChar(tremora::compression_name(id.compression)));
+  SET_VECTOR_ELT(out, first + 2, Rf_mkString(id.message));
+  SET_VECTOR_ELT(out, first + 3, Rf_ScalarLogical(id.mseed3));
+  SET_VECTOR_ELT(out, first + 4, Rf_ScalarLogical(id.segy_standard));
+  SET_VECTOR_ELT(out, first + 5, Rf_ScalarLogical(id.su_fits));
+}
+
+tremora_util::time_window window_of(SEXP starttime, SEXP endtime) {
+  tremora_util::time_window w = {false, false, 0.0, 0.0};
+  const SEXP sides[2] = {starttime, endtime};
+  for (int i = 0; i < 2; ++i) {
+    if (Rf_isNull(sides[i])) continue;
+    if (!Rf_isReal(sides[i]) || XLENGTH(sides[i]) != 1 || !std::isfinite(REAL(sides[i])[0]))
+      Rf_error("'%s' must be one finite time", i == 0 ? "starttime" : "endtime");
+    (i == 0 ? w.has_start : w.has_end) = true;
+    (i == 0 ? w.start : w.end) = REAL(sides[i])[0];
+  }
+  return w;
 }
 
 }  // namespace tremora_host

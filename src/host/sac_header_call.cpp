@@ -1,5 +1,6 @@
-// .Call routine of write_sac: the 632 bytes of a SAC header from a named
-// list of its fields.
+// .Call routines of write_sac: the 632 bytes of a SAC header from a named
+// list of its fields, and the reference time of its NZ fields (which the
+// picks are placed by too).
 #include <cerrno>
 #include <cmath>
 #include <climits>
@@ -21,6 +22,7 @@
 #include "readers/sac_fields.h"
 #include "readers/su_layout.h"
 #include "readers/trace_stream.h"
+#include "readers/trace_time.h"
 #include "tremora.h"
 #include "util/single.h"
 
@@ -112,4 +114,17 @@ extern "C" SEXP tremora_sac_header_bytes(SEXP fields, SEXP swap, SEXP what) {
   std::memcpy(RAW(out), &h, SAC_HEADER_BYTES);
   UNPROTECT(1);
   return out;
+}
+
+// Seconds since 1970 of NZYEAR ... NZMSEC (six numbers, none NA), by the
+// rule the reader gives a SAC trace its start.
+extern "C" SEXP tremora_sac_reference(SEXP nz) {
+  if (!Rf_isNumeric(nz) || Rf_isFactor(nz) || XLENGTH(nz) != 6)
+    Rf_error("'nz' must be the six numbers NZYEAR ... NZMSEC");
+  double v[6];
+  for (int i = 0; i < 6; ++i) {
+    v[i] = Rf_isReal(nz) ? REAL(nz)[i] : INTEGER(nz)[i] == NA_INTEGER ? NA_REAL : INTEGER(nz)[i];
+    if (ISNAN(v[i])) return Rf_ScalarReal(NA_REAL);
+  }
+  return Rf_ScalarReal(tremora::sac_reference_seconds(v));
 }

@@ -1,10 +1,12 @@
-// .Call routines for standard SEG-Y files: the format rule on a file's
-// first bytes, and the reading of its reel headers and traces.
+// .Call routines for standard SEG-Y files: the reading of its reel headers
+// and traces, and the trace header's fields for write_segy.
 //
-// Every R vector is allocated before segyio opens the file, and the core
-// reads into them without calling R, so no R error can jump over an open
-// file; failures come back as a reason for read_seis to word.
+// The reel headers come from the first bytes read_seis looked at; segyio
+// opens the file once for the trace headers and samples, and the vectors
+// allocated while it is open are allocated under R_UnwindProtect, whose
+// cleanup closes it; failures come back as a reason for read_seis to word.
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +17,7 @@
 #include "host/r_values.h"
 #include "readers/identify.h"
 #include "readers/segy_standard.h"
+#include "util/sample_window.h"
 
 using tremora_host::named_list;
 
@@ -33,35 +36,70 @@ SEXP worded(const char* name, const char* reason) {
   return Rf_mkString(msg);
 }
 
-}  // namespace
+struct segy_fill {
+  segy_file_handle* fp;
+  const tremora::segy_std_layout* l;
+  const int64_t* numbers;
+  int64_t count;
+  int32_t* fields;
+  double* starts;
+  tremora::segy_start_note* notes;
+  int64_t* first;
+  int64_t* kept;
+  double** targets;
+  const tremora_util::time_window* window;
+  double dt;
+  bool cut;
+  SEXP out;
+  int status;
+  int64_t failed;
+};
 
-extern "C" SEXP tremora_segy_probe(SEXP head, SEXP size) {
-  if (TYPEOF(head) != RAWSXP) Rf_error("'head' must be a raw vector");
-  const tremora::segy_std_layout l =
-      tremora::probe_segy_standard(RAW(head), static_cast<size_t>(XLENGTH(head)), size_of(size));
-  char reason[512];
-  tremora::segy_std_reason_text(reason, sizeof reason, l);
-  const char* const names[] = {"ok", "reel", "reason", "little", "format", "revision",
-                               "traces", "samples", "interval_us"};
-  SEXP out = PROTECT(named_list(9, names));
-  SET_VECTOR_ELT(out, 0, Rf_ScalarLogical(l.verdict == tremora::segy_std_ok));
-  SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(l.verdict != tremora::segy_std_short &&
-                                          l.verdict != tremora::segy_std_not_reel));
-  SET_VECTOR_ELT(out, 2, Rf_mkString(reason));
-  SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(l.little));
-  SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(l.format));
-  SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(l.revision));
-  SET_VECTOR_ELT(out, 6, Rf_ScalarReal(static_cast<double>(l.traces)));
-  SET_VECTOR_ELT(out, 7, Rf_ScalarInteger(l.samples));
-  SET_VECTOR_ELT(out, 8, Rf_ScalarInteger(l.interval_us));
-  UNPROTECT(1);
-  return out;
+// With a window the trace headers come first, so that each trace's vector
+// holds only the samples its start and the window keep; then the samples,
+// through the same handle.  Runs under R_UnwindProtect, whose cleanup
+// closes the file.
+SEXP fill_traces(void* data) {
+  segy_fill& f = *static_cast<segy_fill*>(data);
+  const tremora::segy_std_layout& l = *f.l;
+  if (f.cut) {
+    f.status = tremora::segy_std_read_traces_in(f.fp, l, f.numbers, f.count, nullptr, f.fields,
+                                                &f.failed);
+    if (f.status != TREMORA_OK) return R_NilValue;
+    tremora::segy_std_trace_starts(f.fields, f.count, f.starts, f.notes);
+    for (int64_t k = 0; k < f.count; ++k) {
+      if (std::isnan(f.starts[k])) f.kept[k] = 0;
+      else tremora_util::window_samples(f.starts[k], f.dt, l.samples, *f.window, &f.first[k],
+                                        &f.kept[k]);
+    }
+  }
+  SEXP vectors = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(f.count));
+  SET_VECTOR_ELT(f.out, 2, vectors);
+  for (int64_t k = 0; k < f.count; ++k) {
+    SEXP y = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(f.kept[k]));
+    SET_VECTOR_ELT(vectors, k, y);
+    f.targets[k] = REAL(y);
+  }
+  f.status = tremora::segy_std_read_traces_in(f.fp, l, f.numbers, f.count, f.targets, f.fields,
+                                              &f.failed, f.first, f.kept);
+  return R_NilValue;
 }
+
+void close_segy(void* data, Rboolean /*jump*/) {
+  segy_fill& f = *static_cast<segy_fill*>(data);
+  tremora::segy_std_close(f.fp);
+  f.fp = nullptr;
+}
+
+}  // namespace
 
 // list(text, binary, data, headers, fields, reason): reason NULL on
 // success, else the refusal naming the file as name gives it.  which:
 // 1-based trace numbers, or NULL for every trace.
-extern "C" SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, SEXP name) {
+extern "C" SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, SEXP name,
+                                  SEXP starttime, SEXP endtime) {
+  const tremora_util::time_window window = tremora_host::window_of(starttime, endtime);
+  const bool cut = window.has_start || window.has_end;
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
   if (!Rf_isString(name) || XLENGTH(name) != 1 || STRING_ELT(name, 0) == NA_STRING)
@@ -73,8 +111,9 @@ extern "C" SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, S
   const tremora::segy_std_layout l =
       tremora::probe_segy_standard(RAW(head), static_cast<size_t>(XLENGTH(head)), size_of(size));
   const char* const names[] = {"text", "binary", "data", "headers", "fields", "reason",
-                               "little", "format", "revision", "interval_us"};
-  SEXP out = PROTECT(named_list(10, names));
+                               "little", "format", "revision", "interval_us", "starts",
+                               "start_notes"};
+  SEXP out = PROTECT(named_list(12, names));
   char reason[512];
   if (l.verdict != tremora::segy_std_ok) {
     tremora::segy_std_reason_text(reason, sizeof reason, l);
@@ -107,24 +146,39 @@ extern "C" SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, S
     }
     numbers[k] = static_cast<int64_t>(v) - 1;
   }
-  SEXP data = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(count));
-  SET_VECTOR_ELT(out, 2, data);
-  double** targets = reinterpret_cast<double**>(R_alloc(count > 0 ? count : 1, sizeof(double*)));
-  for (int64_t k = 0; k < count; ++k) {
-    SEXP y = Rf_allocVector(REALSXP, l.samples);
-    SET_VECTOR_ELT(data, k, y);
-    targets[k] = REAL(y);
-  }
   // The fields, one column a trace.
   SEXP fields = Rf_allocMatrix(INTSXP, tremora::segy_trace_field_count, static_cast<int>(count));
   SET_VECTOR_ELT(out, 4, fields);
+  const size_t slots = static_cast<size_t>(count > 0 ? count : 1);
+  double* starts = reinterpret_cast<double*>(R_alloc(slots, sizeof(double)));
+  tremora::segy_start_note* notes =
+      reinterpret_cast<tremora::segy_start_note*>(R_alloc(slots, sizeof(tremora::segy_start_note)));
+  int64_t* first = reinterpret_cast<int64_t*>(R_alloc(slots, sizeof(int64_t)));
+  int64_t* kept = reinterpret_cast<int64_t*>(R_alloc(slots, sizeof(int64_t)));
   unsigned char text[tremora::segy_text_bytes];
   unsigned char binary[tremora::segy_binary_bytes];
-  int status = tremora::segy_std_read_reel(path, l, text, binary);
+  // The reel headers are among the first bytes read_seis has looked at.
+  int status = tremora::segy_std_reel(RAW(head), static_cast<size_t>(XLENGTH(head)), text, binary);
   int64_t failed = -1;
-  if (status == TREMORA_OK)
-    status = tremora::segy_std_read_traces(path, l, numbers, count, targets, INTEGER(fields),
-                                           &failed);
+  const double dt = static_cast<double>(l.interval_us) / 1e6;
+  for (int64_t k = 0; k < count; ++k) {
+    first[k] = 0;
+    kept[k] = l.samples;
+  }
+  double** targets = reinterpret_cast<double**>(R_alloc(slots, sizeof(double*)));
+  // Made before segyio opens the file: the vectors are allocated while it
+  // is open, under the unwind protection that closes it.
+  SEXP cont = PROTECT(R_MakeUnwindCont());
+  segy_fill fill = {nullptr, &l, numbers, count, INTEGER(fields), starts, notes, first, kept,
+                    targets, &window, dt, cut, out, TREMORA_OK, -1};
+  if (status == TREMORA_OK) fill.fp = tremora::segy_std_open(path, l, &status);
+  if (status == TREMORA_OK) {
+    // The cleanup runs whichever way fill_traces leaves, and closes the file.
+    R_UnwindProtect(fill_traces, &fill, close_segy, &fill, cont);
+    status = fill.status;
+    failed = fill.failed;
+  }
+  UNPROTECT(1);
   if (status != TREMORA_OK) {
     if (status == TREMORA_ERR_COUNT) {
       int64_t at = 0;
@@ -189,6 +243,22 @@ extern "C" SEXP tremora_segy_read(SEXP file, SEXP head, SEXP size, SEXP which, S
   SET_VECTOR_ELT(out, 7, Rf_ScalarInteger(l.format));
   SET_VECTOR_ELT(out, 8, Rf_ScalarInteger(l.revision));
   SET_VECTOR_ELT(out, 9, Rf_ScalarInteger(l.interval_us));
+  // Each trace's start, that of its first sample kept (NA when it has none,
+  // or when the window keeps none of its samples), and what its time
+  // fields say of it.
+  if (!cut) tremora::segy_std_trace_starts(values, count, starts, notes);
+  SEXP start_out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(count));
+  SET_VECTOR_ELT(out, 10, start_out);
+  SEXP note_out = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(count));
+  SET_VECTOR_ELT(out, 11, note_out);
+  for (int64_t k = 0; k < count; ++k) {
+    REAL(start_out)[k] = std::isnan(starts[k]) || kept[k] == 0
+                             ? NA_REAL
+                             : tremora_util::window_start(starts[k], dt, l.samples, first[k], kept[k]);
+    SET_STRING_ELT(note_out, k, Rf_mkChar(notes[k] == tremora::segy_start_unset ? "unset"
+                                          : notes[k] == tremora::segy_start_two_digit_year
+                                              ? "two_digit_year" : ""));
+  }
   UNPROTECT(2);
   return out;
 }

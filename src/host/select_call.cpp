@@ -6,7 +6,7 @@
 #include <Rinternals.h>
 
 #include "host/host.h"
-#include "readers/mseed_reader.h"
+#include "util/id_glob.h"
 
 // Whether each id matches any of the patterns.
 extern "C" SEXP tremora_id_matches(SEXP ids, SEXP patterns) {
@@ -22,7 +22,7 @@ extern "C" SEXP tremora_id_matches(SEXP ids, SEXP patterns) {
       const char* id = Rf_translateCharUTF8(STRING_ELT(ids, i));
       for (R_xlen_t k = 0; k < np && !hit; ++k)
         if (STRING_ELT(patterns, k) != NA_STRING &&
-            tremora::mseed_glob(Rf_translateCharUTF8(STRING_ELT(patterns, k)), id))
+            tremora_util::id_glob(Rf_translateCharUTF8(STRING_ELT(patterns, k)), id))
           hit = 1;
     }
     vmaxset(vmax);

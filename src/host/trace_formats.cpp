@@ -31,13 +31,20 @@ bool reader_of_name(const char* name, trace_reader* reader) {
 }
 
 int open_trace_with(trace_reader reader, const char* path, seis_record* rec, trace_stream* ts,
-                    seis_read_report* report) {
+                    seis_read_report* report, FILE* opened) {
   switch (reader) {
-    case reader_sac: return open_sac_trace(path, rec, ts, report);
-    case reader_segy: return open_segy_trace(path, rec, ts, report);
-    case reader_su: return open_su_trace(path, rec, ts, report);
+    case reader_sac:
+      return opened ? open_sac_trace_in(opened, path, rec, ts, report)
+                    : open_sac_trace(path, rec, ts, report);
+    case reader_segy:
+      return opened ? open_segy_trace_in(opened, path, rec, ts, report)
+                    : open_segy_trace(path, rec, ts, report);
+    case reader_su:
+      return opened ? open_su_trace_in(opened, path, rec, ts, report)
+                    : open_su_trace(path, rec, ts, report);
     case reader_none: break;
   }
+  if (opened) std::fclose(opened);
   *report = seis_read_report{};
   ts->file = nullptr;
   return report->status = TREMORA_ERR_NO_READER;

@@ -23,9 +23,10 @@ bool reader_of_name(const char* name, trace_reader* reader);
 
 // Opens path with the reader and reads its header, as open_sac_trace,
 // open_segy_trace and open_su_trace do; reader_none opens nothing and is
-// TREMORA_ERR_NO_READER.  report is cleared first.
+// TREMORA_ERR_NO_READER.  report is cleared first.  opened: the file open
+// already (see open_sac_trace_in), closed whatever happens; null opens path.
 int open_trace_with(trace_reader reader, const char* path, seis_record* rec, trace_stream* ts,
-                    seis_read_report* report);
+                    seis_read_report* report, FILE* opened = nullptr);
 
 // open_trace_with the reader of a .C format code.
 int open_trace_by_code(int code, const char* path, seis_record* rec, trace_stream* ts,

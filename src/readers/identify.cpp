@@ -218,6 +218,16 @@ const char* format_key(file_format f) {
   return "";
 }
 
+bool format_of_key(const char* key, file_format* f) {
+  const file_format all[4] = {file_mseed, file_sac, file_su, file_segy};
+  for (file_format g : all)
+    if (std::strcmp(key, format_key(g)) == 0) {
+      *f = g;
+      return true;
+    }
+  return false;
+}
+
 const char* compression_name(file_compression c) {
   switch (c) {
     case compression_gzip: return "gzip";

@@ -39,6 +39,8 @@ file_format detect_file_format(const unsigned char* head, size_t head_bytes, int
 file_compression compression_of(const unsigned char* head, size_t head_bytes);
 const char* compression_name(file_compression c);
 const char* format_key(file_format f);
+// The format of a key ("mseed", "sac", "su", "segy"); false for any other.
+bool format_of_key(const char* key, file_format* f);
 
 // Why the bytes are no Seismic Unix trace / no standard SEG-Y file that is
 // read, in the words of read_seis ("" when they are).

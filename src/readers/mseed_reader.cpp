@@ -570,32 +570,6 @@ const char* mseed_field_range(int field) {
   }
 }
 
-bool mseed_glob(const char* pattern, const char* text) {
-  // Iterative, with one backtrack point: linear for these short ids.  ASCII
-  // letters match either case: SEED ids are upper case, users type either.
-  const auto fold = [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  };
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*text) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = text;
-    } else if (*pattern == '?' || fold(*pattern) == fold(*text)) {
-      ++pattern;
-      ++text;
-    } else if (star) {
-      pattern = star + 1;
-      text = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
-}
-
 int64_t mseed_sample_time(const MSTraceSeg* seg, int64_t i) {
   if (i == 0 || !usable_rate(seg->samprate)) return seg->starttime;
   return seg->starttime +

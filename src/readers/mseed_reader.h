@@ -15,6 +15,7 @@
 #include <libmseed.h>
 
 #include "tremora.h"
+#include "util/id_glob.h"
 
 namespace tremora {
 
@@ -187,8 +188,11 @@ void mseed_window_range(const MSTraceSeg* seg, const mseed_options* options, int
 // Time of sample i of a segment, in ticks.
 int64_t mseed_sample_time(const MSTraceSeg* seg, int64_t i);
 
-// Glob match of "*" and "?" over a whole string, ASCII letters of either case alike.
-bool mseed_glob(const char* pattern, const char* text);
+// The general id matcher (util/id_glob.h), under the name this reader's
+// callers know.
+inline bool mseed_glob(const char* pattern, const char* text) {
+  return tremora_util::id_glob(pattern, text);
+}
 
 // Writing.  One trace per call into an open file; records are numbered
 // from *sequence on and *sequence is advanced.

@@ -12,7 +12,15 @@
 
 namespace tremora {
 
-int open_input(const char* path, input_file* file, seis_read_report* report) {
+int open_input(const char* path, input_file* file, seis_read_report* report, FILE* opened) {
+  if (opened) {
+    file->stream = opened;
+    if (fseeko(opened, 0, SEEK_SET) != 0) {
+      report->sys_errno = errno;
+      return TREMORA_ERR_READ;
+    }
+    return TREMORA_OK;
+  }
   // Only regular files are read: a FIFO without a writer would block open()
   // and every read, deaf to any interrupt, and a device may never end.  A
   // path that names one is refused before it is opened; O_NONBLOCK keeps
@@ -141,6 +149,30 @@ void byte_swap32_words(void* words, size_t count) {
     v = byte_swap32(v);
     std::memcpy(p, &v, 4);
   }
+}
+
+void fill_record_timing(seis_record* rec, int32_t npts, int16_t year, int16_t jday,
+                        int16_t hour, int16_t minute, double sec, double interval,
+                        double scale) {
+  rec->npts = npts;
+  rec->start.year = year;
+  rec->start.jday = jday;
+  rec->start.hour = hour;
+  rec->start.minute = minute;
+  rec->start.sec = sec;
+  rec->start32.year = year;
+  rec->start32.jday = jday;
+  rec->start32.hour = hour;
+  rec->start32.minute = minute;
+  rec->start32.sec = sec;
+  rec->t_begin = 0.0;
+  rec->delta = static_cast<float>(interval);
+  rec->t_end = interval * static_cast<double>(npts);
+  rec->reserved = 0.0;
+  rec->start_hours = static_cast<double>(hour) + static_cast<double>(minute) / 60.0 + sec / 3600.0;
+  rec->scale = scale;
+  rec->samples = nullptr;
+  rec->samples_copy = nullptr;
 }
 
 }  // namespace tremora

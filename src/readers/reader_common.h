@@ -26,7 +26,11 @@ struct input_file {
 // Opens path for binary reading, without blocking.  TREMORA_ERR_OPEN with
 // errno in report->sys_errno when that fails; TREMORA_ERR_NOT_REGULAR for
 // a FIFO, socket or device; a directory is TREMORA_ERR_READ with EISDIR.
-int open_input(const char* path, input_file* file, seis_read_report* report);
+// opened: a file the caller has open already (as such a check has found
+// it), which file then owns; it is read from its first byte, path is not
+// opened again.
+int open_input(const char* path, input_file* file, seis_read_report* report,
+               FILE* opened = nullptr);
 
 // Reads the fixed-size header at the start of the file.  A file that ends
 // inside it is TREMORA_ERR_SHORT_HEADER; a failing read (an I/O error) is
@@ -60,20 +64,28 @@ void copy_name(char (&name)[7], const char* field, size_t field_width);
 // NUL-terminated.
 void copy_path(char* field, size_t capacity, const char* path);
 
+// The time and sampling fields of a record whose header gives its start
+// as calendar fields (SEG-Y, Seismic Unix): the start in both widths, the
+// interval and the span of npts samples, the amplitude factor, no arrays.
+void fill_record_timing(seis_record* rec, int32_t npts, int16_t year, int16_t jday,
+                        int16_t hour, int16_t minute, double sec, double interval,
+                        double scale);
+
 // Marks a record that a reader could not fill: no arrays, no samples.
 void clear_samples(seis_record* rec);
 
 // Opens a trace of one format for piecewise reading: open_stream reads and
 // checks the header, fill makes the record of it.  The report starts empty
 // and ends holding the status; a refused file leaves the record without
-// arrays or samples.
+// arrays or samples.  opened: as open_input takes it.
 template <typename Header, typename Stream>
-int open_trace_as(int (*open_stream)(const char*, Header*, Stream*, seis_read_report*),
+int open_trace_as(int (*open_stream)(const char*, Header*, Stream*, seis_read_report*, FILE*),
                   void (*fill)(const Header&, const char*, seis_record*), const char* path,
-                  seis_record* rec, Stream* ts, seis_read_report* report) {
+                  seis_record* rec, Stream* ts, seis_read_report* report,
+                  FILE* opened = nullptr) {
   *report = seis_read_report{};
   Header hdr;
-  const int status = open_stream(path, &hdr, ts, report);
+  const int status = open_stream(path, &hdr, ts, report, opened);
   if (status) {
     clear_samples(rec);
     return report->status = status;

@@ -31,8 +31,8 @@ bool other_byte_order(const sac_header& hdr) {
 // Opens path and reads its header, in native order whatever the file's;
 // the file is left open at the first sample, its count checked.
 int open_sac(const char* path, tremora::input_file* file, sac_header* hdr, bool* swapped,
-             seis_read_report* report) {
-  int status = tremora::open_input(path, file, report);
+             seis_read_report* report, FILE* opened = nullptr) {
+  int status = tremora::open_input(path, file, report, opened);
   if (status) return status;
   status = tremora::read_header(file, hdr, SAC_HEADER_BYTES, report);
   if (status) return status;
@@ -48,12 +48,12 @@ int open_sac(const char* path, tremora::input_file* file, sac_header* hdr, bool*
 
 // Opens path as a trace of its header's count, the header kept in hdr.
 int open_sac_stream(const char* path, sac_header* hdr, tremora::trace_stream* ts,
-                    seis_read_report* report) {
+                    seis_read_report* report, FILE* opened = nullptr) {
   ts->file = nullptr;
   if (!path || !*path) return TREMORA_ERR_ARGUMENT;
   tremora::input_file file;
   bool swapped = false;
-  const int status = open_sac(path, &file, hdr, &swapped, report);
+  const int status = open_sac(path, &file, hdr, &swapped, report, opened);
   if (status) return status;
   tremora::attach_trace(ts, &file.stream, tremora::trace_sac, swapped, 1.0,
                         static_cast<size_t>(hdr->nhdr[SAC_NPTS]));
@@ -135,6 +135,11 @@ namespace tremora {
 int open_sac_trace(const char* path, seis_record* rec, trace_stream* ts,
                    seis_read_report* report) {
   return open_trace_as(open_sac_stream, fill_sac_fields, path, rec, ts, report);
+}
+
+int open_sac_trace_in(FILE* opened, const char* path, seis_record* rec, trace_stream* ts,
+                      seis_read_report* report) {
+  return open_trace_as(open_sac_stream, fill_sac_fields, path, rec, ts, report, opened);
 }
 
 }  // namespace tremora

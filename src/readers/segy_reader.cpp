@@ -50,12 +50,12 @@ double amplitude_factor(const segy_trace_header& h) {
 // Opens path as a trace of its header's count and sample width, the
 // header kept in h.
 int open_segy_stream(const char* path, segy_trace_header* h, tremora::trace_stream* ts,
-                     seis_read_report* report) {
+                     seis_read_report* report, FILE* opened = nullptr) {
   ts->file = nullptr;
   std::memset(h, 0, sizeof *h);
   if (!path || !*path) return TREMORA_ERR_ARGUMENT;
   tremora::input_file file;
-  int status = tremora::open_input(path, &file, report);
+  int status = tremora::open_input(path, &file, report, opened);
   if (!status) status = read_segy_header(&file, h, report);
   if (status) return status;
   tremora::attach_trace(ts, &file.stream,
@@ -92,28 +92,9 @@ void fill_segy_fields(const segy_trace_header& h, const char* path, seis_record*
   // interval did not fit there and lives in the 32-bit field.
   const double interval = h.dt16_us < 2 ? static_cast<double>(h.dt32_us) / 1000000.0
                                         : static_cast<double>(h.dt16_us) / 1000000.0;
-  rec->npts = npts;
-
-  rec->start.year = h.t_year;
-  rec->start.jday = h.t_jday;
-  rec->start.hour = h.t_hour;
-  rec->start.minute = h.t_minute;
-  rec->start.sec = static_cast<double>(h.t_second) + static_cast<double>(h.t_msec) / 1000.0;
-  rec->start32.year = h.t_year;
-  rec->start32.jday = h.t_jday;
-  rec->start32.hour = h.t_hour;
-  rec->start32.minute = h.t_minute;
-  rec->start32.sec = rec->start.sec;
-
-  rec->t_begin = 0.0;
-  rec->delta = static_cast<float>(interval);
-  rec->t_end = interval * static_cast<double>(npts);
-  rec->reserved = 0.0;
-  rec->start_hours = static_cast<double>(h.t_hour) + static_cast<double>(h.t_minute) / 60.0 +
-                     rec->start.sec / 3600.0;
-  rec->scale = amplitude_factor(h);
-  rec->samples = nullptr;
-  rec->samples_copy = nullptr;
+  const double sec = static_cast<double>(h.t_second) + static_cast<double>(h.t_msec) / 1000.0;
+  tremora::fill_record_timing(rec, npts, h.t_year, h.t_jday, h.t_hour, h.t_minute, sec, interval,
+                              amplitude_factor(h));
 
   tremora::copy_name(rec->station, h.station_id, sizeof h.station_id);
   tremora::copy_name(rec->component, h.channel_id, sizeof h.channel_id);
@@ -135,6 +116,11 @@ namespace tremora {
 int open_segy_trace(const char* path, seis_record* rec, trace_stream* ts,
                     seis_read_report* report) {
   return open_trace_as(open_segy_stream, fill_segy_fields, path, rec, ts, report);
+}
+
+int open_segy_trace_in(FILE* opened, const char* path, seis_record* rec, trace_stream* ts,
+                       seis_read_report* report) {
+  return open_trace_as(open_segy_stream, fill_segy_fields, path, rec, ts, report, opened);
 }
 
 }  // namespace tremora

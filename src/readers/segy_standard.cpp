@@ -11,6 +11,8 @@
 #include <segyio/segy.h>
 
 #include "readers/reader_common.h"
+#include "readers/trace_time.h"
+#include "util/sample_window.h"
 #include "tremora.h"
 
 namespace tremora {
@@ -329,31 +331,57 @@ void segy_text_lines(const unsigned char* raw, char* out) {
   }
 }
 
-int segy_std_read_reel(const char* path, const segy_std_layout& layout, unsigned char* text,
-                       unsigned char* binary) {
+int segy_std_reel(const unsigned char* head, size_t head_bytes, unsigned char* text,
+                  unsigned char* binary) {
+  if (head_bytes < static_cast<size_t>(segy_text_bytes + segy_binary_bytes))
+    return TREMORA_ERR_SHORT_HEADER;
+  std::memcpy(text, head, segy_text_bytes);
+  std::memcpy(binary, head + segy_text_bytes, segy_binary_bytes);
+  return TREMORA_OK;
+}
+
+segy_file_handle* segy_std_open(const char* path, const segy_std_layout& layout, int* status) {
+  *status = TREMORA_OK;
+  if (layout.verdict != segy_std_ok) {
+    *status = TREMORA_ERR_ARGUMENT;
+    return nullptr;
+  }
   segy_file* fp = segy_open(path, "rb");
-  if (!fp) return TREMORA_ERR_OPEN;
-  int status = TREMORA_OK;
-  char bin[SEGY_BINARY_HEADER_SIZE];
-  // The textual header as stored: segyio's reader converts it from EBCDIC
-  // whatever it holds.
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f || std::fread(text, 1, segy_text_bytes, f) != static_cast<size_t>(segy_text_bytes))
-    status = TREMORA_ERR_READ;
-  if (f) std::fclose(f);
+  if (!fp) {
+    *status = TREMORA_ERR_OPEN;
+    return nullptr;
+  }
   // Bytes as stored: segyio 1.8 swaps little-endian samples of 1 and 2
   // bytes as 4-byte words, so the byte order is undone here instead.
-  if (status == TREMORA_OK && segy_set_format(fp, layout.format | SEGY_MSB) != SEGY_OK)
-    status = TREMORA_ERR_READ;
-  if (status == TREMORA_OK && segy_binheader(fp, bin) != SEGY_OK) status = TREMORA_ERR_READ;
-  segy_close(fp);
-  if (status == TREMORA_OK) std::memcpy(binary, bin, SEGY_BINARY_HEADER_SIZE);
-  return status;
+  if (segy_set_format(fp, layout.format | SEGY_MSB) != SEGY_OK) {
+    segy_close(fp);
+    *status = TREMORA_ERR_READ;
+    return nullptr;
+  }
+  return fp;
+}
+
+void segy_std_close(segy_file_handle* fp) {
+  if (fp) segy_close(fp);
 }
 
 int segy_std_read_traces(const char* path, const segy_std_layout& layout, const int64_t* which,
                          int64_t count, double* const* data, int32_t* fields,
-                         int64_t* failed_trace) {
+                         int64_t* failed_trace, const int64_t* first, const int64_t* kept) {
+  *failed_trace = -1;
+  int status = TREMORA_OK;
+  segy_file* fp = segy_std_open(path, layout, &status);
+  if (!fp) return status;
+  status = segy_std_read_traces_in(fp, layout, which, count, data, fields, failed_trace, first,
+                                   kept);
+  segy_close(fp);
+  return status;
+}
+
+int segy_std_read_traces_in(segy_file_handle* fp, const segy_std_layout& layout,
+                            const int64_t* which, int64_t count, double* const* data,
+                            int32_t* fields, int64_t* failed_trace, const int64_t* first,
+                            const int64_t* kept) {
   *failed_trace = -1;
   if (layout.verdict != segy_std_ok) return TREMORA_ERR_ARGUMENT;
   for (int64_t k = 0; k < count; ++k)
@@ -361,13 +389,9 @@ int segy_std_read_traces(const char* path, const segy_std_layout& layout, const 
       *failed_trace = which[k];
       return TREMORA_ERR_ARGUMENT;
     }
-  segy_file* fp = segy_open(path, "rb");
-  if (!fp) return TREMORA_ERR_OPEN;
   const long trace0 = static_cast<long>(layout.first_trace);
   const int bsize = static_cast<int>(static_cast<int64_t>(layout.samples) * layout.sample_bytes);
-  // Bytes as stored (see segy_std_read_reel).
-  int status = segy_set_format(fp, layout.format | SEGY_MSB) == SEGY_OK
-                   ? TREMORA_OK : TREMORA_ERR_READ;
+  int status = TREMORA_OK;
   // One trace's samples, as segyio hands them over (most significant
   // byte first); a 16-bit count of 4-byte samples bounds it at 256 KiB.
   unsigned char* samples = nullptr;
@@ -379,7 +403,7 @@ int segy_std_read_traces(const char* path, const segy_std_layout& layout, const 
   for (int64_t k = 0; k < count && status == TREMORA_OK; ++k) {
     const int traceno = static_cast<int>(which[k]);
     if (segy_traceheader(fp, traceno, header, trace0, bsize) != SEGY_OK ||
-        segy_readtrace(fp, traceno, samples, trace0, bsize) != SEGY_OK) {
+        (data && segy_readtrace(fp, traceno, samples, trace0, bsize) != SEGY_OK)) {
       status = TREMORA_ERR_READ;
       *failed_trace = which[k];
       break;
@@ -396,11 +420,51 @@ int segy_std_read_traces(const char* path, const segy_std_layout& layout, const 
       *failed_trace = which[k];
       break;
     }
-    segy_decode_samples(layout.format, layout.little, samples, layout.samples, data[k]);
+    if (!data) continue;
+    if (first && (first[k] < 0 || kept[k] < 0 || first[k] + kept[k] > layout.samples)) {
+      status = TREMORA_ERR_ARGUMENT;
+      *failed_trace = which[k];
+      break;
+    }
+    if (first)
+      segy_decode_samples(layout.format, layout.little,
+                          samples + static_cast<size_t>(first[k]) * layout.sample_bytes,
+                          static_cast<int32_t>(kept[k]), data[k]);
+    else
+      segy_decode_samples(layout.format, layout.little, samples, layout.samples, data[k]);
   }
   std::free(samples);
-  segy_close(fp);
   return status;
+}
+
+void segy_std_trace_starts(const int32_t* fields, int64_t count, double* starts,
+                           segy_start_note* notes) {
+  static const char* const names[5] = {"YearDataRecorded", "DayOfYear", "HourOfDay",
+                                       "MinuteOfHour", "SecondOfMinute"};
+  int at[5];
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < segy_trace_field_count; ++i)
+      if (std::strcmp(segy_trace_fields[i].name, names[j]) == 0) at[j] = i;
+  for (int64_t k = 0; k < count; ++k) {
+    const int32_t* f = fields + k * segy_trace_field_count;
+    double t[5];
+    bool unset = true;
+    for (int j = 0; j < 5; ++j) {
+      t[j] = f[at[j]];
+      if (f[at[j]] != 0) unset = false;
+    }
+    if (unset) {
+      notes[k] = segy_start_unset;
+      starts[k] = std::nan("");
+      continue;
+    }
+    notes[k] = segy_start_given;
+    if (t[0] >= 0 && t[0] < 100) {
+      notes[k] = segy_start_two_digit_year;
+      t[0] += t[0] >= 70 ? 1900 : 2000;
+    }
+    starts[k] = tremora_util::to_microsecond(calendar_seconds(t[0], t[1], t[2], t[3], t[4]));
+  }
 }
 
 }  // namespace tremora

@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// segyio's file handle (segy_file).
+struct segy_file_handle;
+
 namespace tremora {
 
 constexpr int segy_text_bytes = 3200;
@@ -95,11 +98,12 @@ struct segy_field {
 extern const segy_field segy_trace_fields[segy_trace_field_count];
 extern const segy_field segy_binary_fields[segy_binary_field_count];
 
-// Reads the textual header (3200 bytes, as stored) and the binary header
-// (400 bytes, as stored) of path.  0 on success, else a TREMORA_ERR
-// code.
-int segy_std_read_reel(const char* path, const segy_std_layout& layout, unsigned char* text,
-                       unsigned char* binary);
+// The textual header (3200 bytes) and the binary header (400 bytes) as
+// stored, from the file's first bytes (head_bytes of them; the format rule
+// looks at as many): the file need not be opened for them.  0 on success,
+// TREMORA_ERR_SHORT_HEADER when head holds fewer.
+int segy_std_reel(const unsigned char* head, size_t head_bytes, unsigned char* text,
+                  unsigned char* binary);
 
 // Reads the traces of path whose 0-based numbers are in which[0..count):
 // samples into data[k] (layout.samples doubles each), the trace header
@@ -108,9 +112,36 @@ int segy_std_read_reel(const char* path, const segy_std_layout& layout, unsigned
 // a TREMORA_ERR code with the trace that failed in *failed_trace:
 // TREMORA_ERR_COUNT when its header's sample count is set and differs from
 // layout.samples (traces of varying length are not read).
+// segyio's handle of a standard SEG-Y file, set to read its samples as
+// stored; null with *status on failure.  Release it with segy_std_close.
+segy_file_handle* segy_std_open(const char* path, const segy_std_layout& layout, int* status);
+void segy_std_close(segy_file_handle* fp);
+
+// segy_std_read_traces on a file opened by segy_std_open, which stays open:
+// headers first and samples then come through one handle.
+int segy_std_read_traces_in(segy_file_handle* fp, const segy_std_layout& layout,
+                            const int64_t* which, int64_t count, double* const* data,
+                            int32_t* fields, int64_t* failed_trace,
+                            const int64_t* first = nullptr, const int64_t* kept = nullptr);
+
+// data null: the trace headers alone, every check made all the same.
+// first and kept (both null or both given): of trace k only the samples
+// first[k] .. first[k] + kept[k] - 1 are decoded, into data[k] (kept[k]
+// doubles).
 int segy_std_read_traces(const char* path, const segy_std_layout& layout, const int64_t* which,
                          int64_t count, double* const* data, int32_t* fields,
-                         int64_t* failed_trace);
+                         int64_t* failed_trace, const int64_t* first = nullptr,
+                         const int64_t* kept = nullptr);
+
+// What the time fields of a trace header say of its start.
+enum segy_start_note { segy_start_given, segy_start_two_digit_year, segy_start_unset };
+
+// The start of each of count traces (seconds since 1970, to the
+// microsecond) from their fields as segy_std_read_traces gives them:
+// YearDataRecorded ... SecondOfMinute, years 0-99 (0 with a time set) read
+// as 1970-2069; no start (NaN) when all five are 0.  notes[k] says which.
+void segy_std_trace_starts(const int32_t* fields, int64_t count, double* starts,
+                           segy_start_note* notes);
 
 }  // namespace tremora
 

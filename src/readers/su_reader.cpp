@@ -97,12 +97,12 @@ struct su_image {
 };
 
 int open_su_stream(const char* path, su_image* img, trace_stream* ts,
-                   seis_read_report* report) {
+                   seis_read_report* report, FILE* opened) {
   ts->file = nullptr;
   img->layout = su_layout{};
   if (!path || !*path) return TREMORA_ERR_ARGUMENT;
   input_file file;
-  int status = open_input(path, &file, report);
+  int status = open_input(path, &file, report, opened);
   unsigned char head[SEGY_HEADER_BYTES];
   if (!status) status = read_header(&file, head, sizeof head, report);
   if (status) return status;
@@ -122,26 +122,8 @@ void fill_su_fields(const su_image& img, const char* path, seis_record* rec) {
   const su_layout& l = img.layout;
   const double interval = static_cast<double>(l.dt_us) / 1000000.0;
   const int16_t year = su_full_year(l);
-  rec->npts = l.ns;
-  rec->start.year = year;
-  rec->start.jday = l.day;
-  rec->start.hour = l.hour;
-  rec->start.minute = l.minute;
-  rec->start.sec = static_cast<double>(l.second);
-  rec->start32.year = year;
-  rec->start32.jday = l.day;
-  rec->start32.hour = l.hour;
-  rec->start32.minute = l.minute;
-  rec->start32.sec = rec->start.sec;
-  rec->t_begin = 0.0;
-  rec->delta = static_cast<float>(interval);
-  rec->t_end = interval * static_cast<double>(l.ns);
-  rec->reserved = 0.0;
-  rec->start_hours = static_cast<double>(l.hour) + static_cast<double>(l.minute) / 60.0 +
-                     rec->start.sec / 3600.0;
-  rec->scale = 1.0;
-  rec->samples = nullptr;
-  rec->samples_copy = nullptr;
+  fill_record_timing(rec, l.ns, year, l.day, l.hour, l.minute, static_cast<double>(l.second),
+                     interval, 1.0);
   // The header has no names: the bytes where the PASSCAL layout keeps
   // them hold sampling fields here.
   rec->station[0] = '\0';
@@ -186,6 +168,11 @@ int16_t su_full_year(const su_layout& l) {
 int open_su_trace(const char* path, seis_record* rec, trace_stream* ts,
                   seis_read_report* report) {
   return open_trace_as(open_su_stream, fill_su_fields, path, rec, ts, report);
+}
+
+int open_su_trace_in(FILE* opened, const char* path, seis_record* rec, trace_stream* ts,
+                     seis_read_report* report) {
+  return open_trace_as(open_su_stream, fill_su_fields, path, rec, ts, report, opened);
 }
 
 }  // namespace tremora

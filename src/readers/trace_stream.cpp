@@ -3,6 +3,7 @@
 // in the cache, so a long trace passes through main memory once.
 #include "readers/trace_stream.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +237,26 @@ int read_doubles(trace_stream* ts, double* out, seis_read_report* report) {
     done += got;
   }
   return TREMORA_OK;
+}
+
+int read_double_range(trace_stream* ts, size_t first, size_t count, double* out,
+                      seis_read_report* report) {
+  if (ts->delivered != 0 || first > ts->count || count > ts->count - first)
+    return report->status = TREMORA_ERR_ARGUMENT;
+  if (first > 0) {
+    const size_t width = ts->kind == trace_segy16 ? 2 : 4;
+    if (fseeko(ts->file, static_cast<off_t>(first * width), SEEK_CUR) != 0) {
+      report->sys_errno = errno;
+      return report->status = TREMORA_ERR_READ;
+    }
+    ts->delivered = first;
+  }
+  // The trace ends, for the reading below, after the last sample wanted.
+  const size_t whole = ts->count;
+  ts->count = first + count;
+  const int status = read_doubles(ts, out, report);
+  ts->count = whole;
+  return status;
 }
 
 int fill_record_samples(trace_stream* ts, seis_record* rec, seis_read_report* report) {

@@ -50,6 +50,16 @@ int open_segy_trace(const char* path, seis_record* rec, trace_stream* ts,
 int open_su_trace(const char* path, seis_record* rec, trace_stream* ts,
                   seis_read_report* report);
 
+// The same on a file the caller has open already (read from its first
+// byte; the trace then owns it and closes it, on failure too), so that a
+// file whose first bytes were looked at is not opened a second time.
+int open_sac_trace_in(FILE* opened, const char* path, seis_record* rec, trace_stream* ts,
+                      seis_read_report* report);
+int open_segy_trace_in(FILE* opened, const char* path, seis_record* rec, trace_stream* ts,
+                       seis_read_report* report);
+int open_su_trace_in(FILE* opened, const char* path, seis_record* rec, trace_stream* ts,
+                     seis_read_report* report);
+
 // Sets the interrupt check of an opened trace.
 void set_interrupt_check(trace_stream* ts, tremora_interrupt_check check, void* context);
 
@@ -82,6 +92,12 @@ int read_counts(trace_stream* ts, int32_t* out, seis_read_report* report);
 // values as the record's samples.  out == nullptr reads and converts them
 // all the same, into a buffer of its own, and keeps nothing.
 int read_doubles(trace_stream* ts, double* out, seis_read_report* report);
+
+// Samples first .. first + count - 1 of a trace just opened (nothing
+// delivered yet), widened as read_doubles widens them; those before first
+// are passed over unread.  count must not reach beyond the trace.
+int read_double_range(trace_stream* ts, size_t first, size_t count, double* out,
+                      seis_read_report* report);
 
 // The record's two arrays from the remaining samples, and their extremes:
 // the first value that is a number starts both (with SEG-Y its unrounded

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -204,6 +205,46 @@ TEST(TraceStream, LongTracesAcrossPieces) {
         if (!same_bits(out[i], static_cast<double>(want.samples[i]))) ++wrong;
       EXPECT_EQ(wrong, 0u) << (keep ? "into doubles" : "into nothing");
     }
+
+    // A range of samples, those before it passed over unread, through a
+    // file opened by path or handed over open: the same values as the
+    // whole reading gives there, the missing ones past the file's end too.
+    const size_t ranges[][2] = {{0, count},       {trace_piece - 3, trace_piece + 7},
+                                {count - 1, 1},   {2 * trace_piece + 50, count - 2 * trace_piece - 50},
+                                {5, 0},           {count, 0}};
+    for (const auto& r : ranges)
+      for (bool handed : {false, true}) {
+        SCOPED_TRACE(std::to_string(r[0]) + "+" + std::to_string(r[1]) +
+                     (handed ? " handed over" : " by path"));
+        seis_record head;
+        tremora::trace_stream ts;
+        FILE* opened = handed ? std::fopen(path.c_str(), "rb") : nullptr;
+        if (opened) ASSERT_EQ(std::fseek(opened, 17, SEEK_SET), 0);  // read from its start all the same
+        const int open_status =
+            sac ? (handed ? tremora::open_sac_trace_in(opened, path.c_str(), &head, &ts, &rep)
+                          : tremora::open_sac_trace(path.c_str(), &head, &ts, &rep))
+                : (handed ? tremora::open_segy_trace_in(opened, path.c_str(), &head, &ts, &rep)
+                          : tremora::open_segy_trace(path.c_str(), &head, &ts, &rep));
+        ASSERT_EQ(open_status, TREMORA_OK);
+        std::vector<double> out(r[1] + 1, 1.5);
+        const int read = tremora::read_double_range(&ts, r[0], r[1], out.data(), &rep);
+        tremora::close_trace(&ts);
+        ASSERT_EQ(read, TREMORA_OK);
+        wrong = 0;
+        for (size_t i = 0; i < r[1]; ++i)
+          if (!same_bits(out[i], static_cast<double>(want.samples[r[0] + i]))) ++wrong;
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(out[r[1]], 1.5);  // nothing written past the range
+      }
+    // A range beyond the trace is refused, nothing read.
+    seis_record head;
+    tremora::trace_stream ts;
+    ASSERT_EQ(sac ? tremora::open_sac_trace(path.c_str(), &head, &ts, &rep)
+                  : tremora::open_segy_trace(path.c_str(), &head, &ts, &rep),
+              TREMORA_OK);
+    double one = 0;
+    EXPECT_EQ(tremora::read_double_range(&ts, count, 1, &one, &rep), TREMORA_ERR_ARGUMENT);
+    tremora::close_trace(&ts);
   }
 }
 

@@ -10,6 +10,7 @@ dir <- tempfile("memcheck")
 dir.create(dir)
 at <- function(name) file.path(dir, name)
 x <- sin(seq_len(300) / 7) * 100
+t21 <- as.numeric(as.POSIXct("2021-02-14 10:20:31", tz = "UTC"))  # inside the fixtures' SAC traces
 files <- list(
   good_sac = list(fixture_file(fixture_sac(x), at("good.sac")), 2L, "ok"),
   big_endian = list(fixture_file(fixture_sac(x, endian = "big"), at("big.sac")), 2L, "ok"),
@@ -174,19 +175,31 @@ calls <- list(
                    PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_julian_day", 2021L, 1:2, 1L, PACKAGE = "tremora")), FALSE),
   # a file that cannot be read is the R error naming it as the user did
-  list(quote(.Call("tremora_read_seis", at("good.sac"), "sac", "good.sac", PACKAGE = "tremora")), TRUE),
-  list(quote(.Call("tremora_read_seis", at("absent.sac"), "sac", "absent.sac", PACKAGE = "tremora")),
-       FALSE),
-  list(quote(.Call("tremora_read_seis", at("good.sac"), 2L, "good.sac", PACKAGE = "tremora")), FALSE),
+  # read_seis's look and read in one: refusals come back as its reason or
+  # message; the trace is cut to the window while it is read
+  list(quote(.Call("tremora_read_seis", at("good.sac"), "sac", "good.sac", FALSE, NULL, NULL,
+                   PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_read_seis", at("good.sac"), "auto", "good.sac", FALSE, t21, t21 + 0.505,
+                   PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_read_seis", at("cut.sac"), "auto", "cut.sac", FALSE, t21 - 0.004, NULL,
+                   PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_read_seis", at("good.sac"), "auto", "good.sac", FALSE, 0, 1,
+                   PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_read_seis", at("absent.sac"), "sac", "absent.sac", FALSE, NULL, NULL,
+                   PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_read_seis", dir, "auto", "dir", FALSE, NULL, NULL,
+                   PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_read_seis", at("good.sac"), 2L, "good.sac", FALSE, NULL, NULL,
+                   PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_read_seis", at("good.sac"), "auto", "good.sac", FALSE, "soon", NULL,
+                   PACKAGE = "tremora")), FALSE),
   list(quote(.Call("tremora_file_head", at("good.sac"), 3840L, "good.sac", PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_read_seis", fixture_file(fixture_su(x, endian = "big"), at("big.su")),
-                   "su", "big.su", PACKAGE = "tremora")), TRUE),
-  list(quote(.Call("tremora_read_seis", at("good.sac"), "su", "good.sac", PACKAGE = "tremora")),
-       FALSE),
-  list(quote(.Call("tremora_su_probe", fixture_su(x), 240 + 4 * length(x), PACKAGE = "tremora")),
-       TRUE),
-  list(quote(.Call("tremora_su_probe", raw(10), NA_real_, PACKAGE = "tremora")), TRUE),
-  list(quote(.Call("tremora_su_probe", "not raw", 0, PACKAGE = "tremora")), FALSE),
+                   "su", "big.su", FALSE, 1e9 + 0.5, NULL, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_read_seis", at("good.sac"), "su", "good.sac", FALSE, NULL, NULL,
+                   PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_read_seis", at("i16.sgy"), "segy", "i16.sgy", FALSE, NULL, 1e9,
+                   PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_file_head", dir, 3840L, "dir", PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_file_head", at("good.sac"), 5000L, "good.sac", PACKAGE = "tremora")), FALSE),
   list(quote(.Call("tremora_identify", fixture_su(x), 240 + 4 * length(x), "auto", FALSE, "x.su",
@@ -198,6 +211,11 @@ calls <- list(
                    TRUE, "h", PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_sac_header_bytes", list(KA = "too long a pick"), FALSE, "h",
                    PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_sac_reference", c(2021, 45, 10, 20, 30, 500), PACKAGE = "tremora")),
+       TRUE),
+  list(quote(.Call("tremora_sac_reference", c(2021L, NA, 10L, 20L, 30L, 500L),
+                   PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_sac_reference", "2021", PACKAGE = "tremora")), FALSE),
   # event detection: every STA/LTA form, triggers, many series on threads,
   # correlation and matching, each also refused
   list(quote(.Call("tremora_sta_lta", x, 5, 50, 3L, PACKAGE = "tremora")), TRUE),
@@ -439,10 +457,15 @@ reel_cases <- list(
   list(function() read_seis(sg, traces = 3), "error"),
   list(function() read_seis(fixture_file(sg_bytes[-length(sg_bytes)], at("cut.sgy"))), "error"),
   list(function() { b <- sg_bytes; b[3226] <- as.raw(4L); read_seis(fixture_file(b, at("f4.sgy"))) }, "error"),
-  list(function() .Call("tremora_segy_probe", raw(100), 100, PACKAGE = "tremora"), "ok"),
+  list(function() read_seis(sg, starttime = "2020-01-01T00:00:01", endtime = "2020-01-01T00:00:02"),
+       "ok"),
+  list(function() read_seis(sg, starttime = "2021-01-01"), "warn"),
   list(function() .Call("tremora_segy_read", sg, sg_bytes[1:3840], length(sg_bytes), c(2, 1),
-                        "sg", PACKAGE = "tremora"), "ok"),
-  list(function() .Call("tremora_segy_read", sg, raw(10), 10, NULL, "sg", PACKAGE = "tremora"), "ok"),
+                        "sg", NULL, NULL, PACKAGE = "tremora"), "ok"),
+  list(function() .Call("tremora_segy_read", sg, sg_bytes[1:3840], length(sg_bytes), c(2, 1),
+                        "sg", 1577836801, 1577836802, PACKAGE = "tremora"), "ok"),
+  list(function() .Call("tremora_segy_read", sg, raw(10), 10, NULL, "sg", NULL, NULL,
+                        PACKAGE = "tremora"), "ok"),
   list(function() write_segy(seis_trace(c(x, NA), 0.01, "2020-01-01"), at("bad.sgy")), "error"),
   list(function() write_segy(read_seis(sg), at("again.sgy")), "ok"),
   list(function() .Call("tremora_segy_fields", PACKAGE = "tremora"), "ok"))
@@ -459,7 +482,7 @@ reel_cases <- c(reel_cases, list(
   list(function() read_seis(fixture_file(ms3_bytes[1:700], at("cut.ms3"))), "warn"),
   list(function() read_seis(fixture_file(c(ms3_bytes, ms_bytes), at("mixed.ms3"))), "ok"),
   list(function() .Call("tremora_mseed3_read", at("absent.ms3"), "absent.ms3", NULL, NULL, PACKAGE = "tremora"), "error"),
-  list(function() .Call("tremora_mseed3_probe", raw(3), PACKAGE = "tremora"), "ok"),
+  list(function() read_seis(ms3, starttime = ms$start + 0.5, endtime = ms$start + 1.5), "ok"),
   list(function() write_mseed(seis_trace(1:3, 1, 0, channel = "Z"), at("b.ms3"), version = 3), "error")))
 for (i in seq_along(reel_cases)) {
   kind <- tryCatch({

@@ -469,6 +469,58 @@ test_that("starttime and endtime cut by sample, both bounds included", {
   expect_error(read_seis(f, starttime = c(t0, t0)), "'starttime'")
 })
 
+test_that("every format keeps the same samples and start for the same window", {
+  # One trace in every format read_seis reads: whole-second start and
+  # whole counts, which each of them stores exactly.
+  n <- 50L
+  y <- as.double(seq_len(n) * 7L - 200L)
+  time <- c(2021, 45, 10, 20, 30)
+  t0 <- utc("2021-02-14 10:20:30")
+  d <- tempfile("formats")
+  dir.create(d)
+  at <- function(name) file.path(d, name)
+  files <- c(
+    sac = fixture_file(fixture_sac(y, delta = 0.01, time = c(time, 0)), at("a.sac")),
+    su = fixture_file(fixture_su(y, dt = 10000L, time = time), at("a.su")),
+    passcal = fixture_file(fixture_segy(y, format = 1, dt32 = 10000, time = c(time, 0)),
+                           at("a.segy")),
+    segy = at("a.sgy"), mseed2 = at("a.mseed"), mseed3 = at("a.ms3"))
+  tr <- seis_trace(y, 0.01, t0, network = "XX", station = "STA", channel = "HHZ")
+  suppressWarnings(write_segy(tr, files[["segy"]]))
+  write_mseed(tr, files[["mseed2"]])
+  write_mseed(tr, files[["mseed3"]], version = 3)
+  # Windows in microseconds after t0 (NA: open); the samples each keeps are
+  # those whose time k * 10000 us lies in it, by whole numbers here.
+  windows <- list(
+    inside = c(100000, 200000), whole = c(0, 490000), last = c(490000, NA),
+    first = c(NA, 0), between = c(105000, 214900), off_edges = c(100001, 199999),
+    before_start = c(-1e6, 20000), open_start = c(NA, 50000), open_end = c(450000, NA),
+    past_end = c(490001, NA), after = c(1e6, 2e6), before = c(-2e6, -1e6), tiny = c(100001, 100002))
+  k <- 0:(n - 1)
+  for (w in names(windows)) {
+    lo <- windows[[w]][1]
+    hi <- windows[[w]][2]
+    keep <- k[(is.na(lo) | k * 10000 >= lo) & (is.na(hi) | k * 10000 <= hi)]
+    s <- if (!is.na(lo)) t0 + lo / 1e6
+    e <- if (!is.na(hi)) t0 + hi / 1e6
+    for (f in names(files)) {
+      info <- paste(w, f)
+      if (!length(keep)) {
+        expect_warning(got <- read_seis(files[[f]], starttime = s, endtime = e),
+                       paste0("'", files[[f]], "' holds no samples from"), fixed = TRUE,
+                       info = info)
+        expect_length(got, 0)
+        next
+      }
+      got <- suppressWarnings(read_seis(files[[f]], starttime = s, endtime = e))
+      if (inherits(got, "seis_stream")) got <- got[[1L]]
+      expect_identical(got$data, y[keep + 1L], info = info)
+      expect_identical(got$start, t0 + keep[1] / 100, info = info)
+      expect_identical(got$dt, 0.01, info = info)
+    }
+  }
+})
+
 test_that("select keeps the traces whose NET.STA.LOC.CHA matches", {
   a <- sac_fixture(tempfile(), data = 1, kstnm = "AAA", kcmpnm = "HHZ", set = list(KNETWK = "XX"))
   b <- sac_fixture(tempfile(), data = 2, kstnm = "BBB", kcmpnm = "HHN", set = list(KNETWK = "XX",

@@ -166,9 +166,14 @@ test_that("a cut trace keeps its reference time and the absolute times of its pi
 
 test_that("a trace far from its reference keeps every absolute time to the microsecond", {
   x <- read_seis(sac_fixture(tempfile(), data = c(1, -2, 3), time = c(2023, 1, 0, 0, 0, 0)))
-  reference <- function(tr) as.numeric(seis_start(tr$header$NZYEAR, tr$header$NZJDAY,
-                                                tr$header$NZHOUR, tr$header$NZMIN,
-                                                tr$header$NZSEC + tr$header$NZMSEC / 1000))
+  # The reference time by R's own calendar: whole seconds summed exactly,
+  # the fraction added last.
+  reference <- function(tr) {
+    h <- tr$header
+    whole <- as.numeric(as.POSIXct(sprintf("%04d-01-01", h$NZYEAR), tz = "UTC")) +
+      (h$NZJDAY - 1) * 86400 + h$NZHOUR * 3600 + h$NZMIN * 60
+    whole + (h$NZSEC + h$NZMSEC / 1000)
+  }
   nz <- c("NZYEAR", "NZJDAY", "NZHOUR", "NZMIN", "NZSEC", "NZMSEC")
   picks <- c("A", "T0")
   # offsets from the reference, with a fraction single precision cannot hold there
