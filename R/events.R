@@ -601,7 +601,7 @@ seis_match <- function(x, template, threshold) {
     alive[lo[r]:hi[r]] <- FALSE
   }
   idx <- idx[keep]
-  det <- data.frame(index = idx, time = utc_time(as.numeric(x$start) + (idx - 1) * x$dt),
+  det <- data.frame(index = idx, time = sample_time(x$start, (idx - 1) * x$dt),
                     value = cc[idx])
   structure(list(cc = y, detections = det, threshold = threshold,
                  template = trace_id(template)), class = "seis_match")

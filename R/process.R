@@ -103,7 +103,7 @@ window_trace <- function(x, from, to, pad = FALSE, fill = NA) {
 # A start moved by `seconds`, to the microsecond.
 shifted_start <- function(start, seconds) {
   if (seconds == 0) return(start)
-  utc_time(as.numeric(start) + seconds)
+  sample_time(start, seconds)
 }
 
 # Steps that place samples in time need the start.

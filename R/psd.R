@@ -366,7 +366,7 @@ spectrogram_of_trace <- function(x, label, segment, overlap, window, detrend) {
   centres <- ((seq_len(nrow(power)) - 1) * plan$step + plan$nperseg / 2) * x$dt
   args <- list(segment = plan$nperseg * x$dt, overlap = overlap, window = window,
                detrend = detrend)
-  sg <- structure(list(time = utc_time(as.numeric(x$start) + centres),
+  sg <- structure(list(time = sample_time(x$start, centres),
                        frequency = (seq_len(ncol(power)) - 1) / (plan$nfft * x$dt),
                        power = power, id = trace_id(x), dt = x$dt, segment = plan$nperseg * x$dt,
                        nperseg = plan$nperseg, nfft = plan$nfft, overlap = overlap, window = window,

@@ -191,6 +191,13 @@ utc_time <- function(seconds) {
   .POSIXct(round(seconds * 1e6) / 1e6, tz = "UTC")
 }
 
+# The times `seconds` after `start`, to the microsecond.  Added in whole
+# microseconds: the sum in seconds since 1970 carries a quarter microsecond
+# of rounding, which put a time near half a microsecond on the wrong one.
+sample_time <- function(start, seconds) {
+  .POSIXct((round(as.numeric(start) * 1e6) + round(seconds * 1e6)) / 1e6, tz = "UTC")
+}
+
 check_name <- function(x, what) {
   if (!is.character(x) || length(x) != 1L || is.na(x))
     stop(sprintf("'%s' must be a single character string", what), call. = FALSE)
@@ -213,7 +220,7 @@ trace_id <- function(x) {
 trace_end <- function(x) {
   n <- length(x$data)
   if (n == 0L) return(.POSIXct(NA_real_, tz = "UTC"))
-  utc_time(as.numeric(x$start) + (n - 1) * x$dt)
+  sample_time(x$start, (n - 1) * x$dt)
 }
 
 # x after step `step` with arguments `args`: one more line in the processing

@@ -32,7 +32,10 @@ void window_samples(double t0, double dt, int64_t n, const time_window& w, int64
 
 double window_start(double t0, double dt, int64_t n, int64_t first, int64_t kept) {
   if (first == 0 && kept == n) return t0;
-  return to_microsecond(t0 + static_cast<double>(first) * dt);
+  // In whole microseconds: the start's and the offset's apart.  Their sum in
+  // seconds since 1970 carries a quarter microsecond of rounding, which put
+  // a time near half a microsecond on the wrong one.
+  return (std::nearbyint(t0 * 1e6) + std::nearbyint(static_cast<double>(first) * dt * 1e6)) / 1e6;
 }
 
 }  // namespace tremora_util

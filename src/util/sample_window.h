@@ -31,7 +31,7 @@ void window_samples(double t0, double dt, int64_t n, const time_window& w, int64
 
 // The start of the samples kept from first on: t0 itself when nothing is
 // cut at the front or back (kept == n), else the time of sample first to the
-// microsecond.
+// microsecond (t0 to the microsecond plus first * dt to the microsecond).
 double window_start(double t0, double dt, int64_t n, int64_t first, int64_t kept);
 
 }  // namespace tremora_util

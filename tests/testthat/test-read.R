@@ -695,3 +695,28 @@ test_that("files that only look like Seismic Unix traces are read or refused as 
     expect_error(read_seis(c[[1]], format = c[[2]]), c[[1]], fixed = TRUE, info = c[[3]])
   }
 })
+
+test_that("a cut trace starts at its first sample's time to the microsecond, at any rate", {
+  # At 7 Hz sample k lies k * 1e6 / 7 us after the start, never on a half
+  # microsecond; seconds since 1970 in a double carry a quarter microsecond
+  # of rounding, so a sum taken there lands on the wrong microsecond for
+  # about one sample in seven.
+  t0 <- utc("2021-02-14 10:20:30.25")
+  tr <- seis_trace(as.double(1:400), 1 / 7, t0, network = "XX", station = "STA",
+                   channel = "HHZ")
+  d <- tempfile("rates")
+  dir.create(d)
+  files <- c(mseed2 = file.path(d, "a.mseed"), mseed3 = file.path(d, "a.ms3"))
+  write_mseed(tr, files[["mseed2"]])
+  write_mseed(tr, files[["mseed3"]], version = 3)
+  k <- 1:300
+  exact <- .POSIXct((round(as.numeric(t0) * 1e6) + round(k * 1e6 / 7)) / 1e6, tz = "UTC")
+  for (f in names(files)) {
+    got <- vapply(k, function(i) {
+      as.numeric(read_seis(files[[f]], starttime = exact[i])$start)
+    }, 0)
+    expect_identical(got, as.numeric(exact), info = f)
+  }
+  got <- vapply(k, function(i) as.numeric(seis_window(tr, exact[i])$start), 0)
+  expect_identical(got, as.numeric(exact), info = "seis_window")
+})
