@@ -61,15 +61,18 @@ decimate_rows <- local({
     }, 0), numeric(length(steps)))
     cat(sprintf("%s %.6f\n", names(steps), apply(t, 1, stats::median)), sep = "")
   }
-  code <- c(deparse(make_day), deparse(child))
-  code[1] <- paste("make_day <-", code[1])
-  code[length(deparse(make_day)) + 1] <- paste("child <-", code[length(deparse(make_day)) + 1])
   script <- tempfile(fileext = ".R")
-  writeLines(c(code, sprintf("child(%d)", rounds)), script)
+  writeLines(c(paste("make_day <-", paste(deparse(make_day), collapse = "\n")),
+               paste("child <-", paste(deparse(child), collapse = "\n")),
+               sprintf("child(%d)", rounds)), script)
   out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
   unlink(script)
   parts <- strsplit(out, " ", fixed = TRUE)
-  stats::setNames(as.numeric(vapply(parts, `[`, "", 2)), vapply(parts, `[`, "", 1))
+  t <- stats::setNames(as.numeric(vapply(parts, `[`, "", 2)), vapply(parts, `[`, "", 1))
+  wanted <- c("floor", "decimate", "counts", "cascade", "mean", "in_r")
+  if (!all(wanted %in% names(t)) || anyNA(t[wanted]))
+    stop("the fresh R process for seis_decimate's rows gave: ", paste(out, collapse = " | "))
+  t
 })
 png_file <- tempfile(fileext = ".png")
 on.exit(unlink(png_file))
