@@ -23,16 +23,57 @@ row <- function(what, samples, seconds, note = "") {
 }
 
 # A day at 100 Hz: noise, a microseism, an event.
-set.seed(1)
-n <- 8640000
-time <- (seq_len(n) - 1) / 100
-day <- rnorm(n) * 50 + 2000 * sin(2 * pi * time / 3600)
-burst <- 4000000:4200000
-day[burst] <- day[burst] + 3e4 * sin(seq(0, 2000, length.out = length(burst))) *
-  exp(-seq(0, 10, length.out = length(burst)))
-x <- seis_trace(day, dt = 0.01, start = "2026-11-03 00:00:00", network = "XX",
-                station = "DAY", channel = "HHZ")
-rm(time, day)
+make_day <- function() {
+  set.seed(1)
+  n <- 8640000
+  time <- (seq_len(n) - 1) / 100
+  day <- rnorm(n) * 50 + 2000 * sin(2 * pi * time / 3600)
+  burst <- 4000000:4200000
+  day[burst] <- day[burst] + 3e4 * sin(seq(0, 2000, length.out = length(burst))) *
+    exp(-seq(0, 10, length.out = length(burst)))
+  seis_trace(day, dt = 0.01, start = "2026-11-03 00:00:00", network = "XX",
+             station = "DAY", channel = "HHZ")
+}
+x <- make_day()
+n <- length(x$data)
+
+# seis_decimate and its floor in a fresh R process, round by round side by
+# side: here, after the plots, R's x + 0 can land on pages freed earlier and
+# already faulted in (4 ms instead of some 30), which a session's first
+# large step does not find.
+decimate_rows <- local({
+  child <- function(rounds) {
+    suppressMessages(library(tremora))
+    x <- make_day()
+    counts <- x
+    counts$data <- round(x$data)
+    aa <- filter_sections("LP", "C1", high = 10, order = 12, dt = 0.01, atten = 100,
+                          transition = 0.25, precision = "double")
+    steps <- list(floor = function() x$data + 0,
+                  decimate = function() seis_decimate(x, 4),
+                  counts = function() seis_decimate(counts, 4),
+                  cascade = function() sos_apply(x$data, aa, zero_phase = TRUE),
+                  mean = function() mean(x$data),
+                  in_r = function() tremora:::decimate_in_r(x, 4L))
+    t <- vapply(seq_len(rounds), function(i) vapply(steps, function(f) {
+      gc(FALSE)
+      system.time(f())[["elapsed"]]
+    }, 0), numeric(length(steps)))
+    cat(sprintf("%s %.6f\n", names(steps), apply(t, 1, stats::median)), sep = "")
+  }
+  script <- tempfile(fileext = ".R")
+  writeLines(c(paste("make_day <-", paste(deparse(make_day), collapse = "\n")),
+               paste("child <-", paste(deparse(child), collapse = "\n")),
+               sprintf("child(%d)", rounds)), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
+  unlink(script)
+  parts <- strsplit(out, " ", fixed = TRUE)
+  t <- stats::setNames(as.numeric(vapply(parts, `[`, "", 2)), vapply(parts, `[`, "", 1))
+  wanted <- c("floor", "decimate", "counts", "cascade", "mean", "in_r")
+  if (!all(wanted %in% names(t)) || anyNA(t[wanted]))
+    stop("the fresh R process for seis_decimate's rows gave: ", paste(out, collapse = " | "))
+  t
+})
 png_file <- tempfile(fileext = ".png")
 on.exit(unlink(png_file))
 plot_png <- function(obj, ...) {
@@ -70,19 +111,21 @@ against <- function(what, f, goal) {
 against("seis_demean, a day", function() seis_demean(x), "1.5")
 against("seis_detrend linear, a day", function() seis_detrend(x), "2")
 against("seis_taper Hann 5 %, a day", function() seis_taper(x), "1.5")
-against("seis_decimate by 4, a day", function() seis_decimate(x, 4), "2")
-# What bounds it: the anti-alias cascade alone (order 12, zero phase) on the
-# day, as sos_apply runs it, and the R form the compiled step replaced.
-aa <- filter_sections("LP", "C1", high = 10, order = 12, dt = 0.01, atten = 100,
-                      transition = 0.25, precision = "double")
-reference <- function(what, f) {
-  t <- median_seconds(f, rounds)
-  row(what, n, t, sprintf("%.2fx of x + 0", t / plus0))
+# seis_decimate, from the fresh process above: the step, then what bounds it
+# (R's mean, whose bits it keeps: two passes in long double, each addition
+# waiting on the one before; the anti-alias cascade, order 12, zero phase, as
+# sos_apply runs it), and the R form the compiled step replaced.
+fresh <- function(what, key, goal = NULL) {
+  t <- decimate_rows[[key]]
+  row(what, n, t, sprintf("%.2fx of x + 0 beside it%s", t / decimate_rows[["floor"]],
+                          if (is.null(goal)) "" else sprintf(" (goal: at most %sx)", goal)))
 }
-reference("  its cascade alone: sos_apply(zero_phase = TRUE), a day", function()
-  sos_apply(x$data, aa, zero_phase = TRUE))
-reference("  seis_decimate by 4 in R (the form replaced), a day", function()
-  tremora:::decimate_in_r(x, 4L))
+row("floor: x + 0 on the day's samples, a fresh R process", n, decimate_rows[["floor"]])
+fresh("seis_decimate by 4, a day", "decimate", "2")
+fresh("seis_decimate by 4, the day in whole numbers (raw counts)", "counts", "2")
+fresh("  R's mean() of the day", "mean")
+fresh("  its cascade alone: sos_apply(zero_phase = TRUE), a day", "cascade")
+fresh("  seis_decimate by 4 in R (the form replaced), a day", "in_r")
 # An hour of the day against copying its samples; the day in four pieces
 # (three gaps of 50 samples) found and joined, against x + 0.
 hour_copy <- median_seconds(function() for (k in 1:20) x$data[360001:720000], rounds) / 20

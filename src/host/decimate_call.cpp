@@ -1,7 +1,7 @@
 // .Call routine of seis_decimate on one trace: the sample checks and R's
 // mean in one first pass, then the anti-alias cascade and the decimation in
-// the compiled core (process/decimate.cpp), with the work copy's fresh
-// pages faulted in on a second thread when threads allow.
+// the compiled core (process/decimate.cpp), with the fresh pages of the work
+// copy and of the result faulted in on a second thread when threads allow.
 #include <climits>
 
 #include <R.h>
@@ -30,18 +30,6 @@ extern "C" SEXP tremora_decimate(SEXP x, SEXP sos, SEXP factor, SEXP gain, SEXP 
   const R_xlen_t n = XLENGTH(x);
   if (n < 1 || n > INT_MAX) return R_NilValue;
   const double* d = REAL(x);
-  double mean = 0;
-  tremora_process::sample_kinds kinds;
-  const bool finite = tremora_process::decimate_mean(d, static_cast<size_t>(n), &mean, &kinds);
-  if (kinds == tremora_process::sample_kinds::missing)
-    Rf_errorcall(R_NilValue,
-                 "trace %s holds NA samples, which the anti-alias filter cannot take; fill the "
-                 "gaps first",
-                 name);
-  if (kinds == tremora_process::sample_kinds::infinite)
-    Rf_errorcall(R_NilValue, "trace %s holds NaN or infinite samples", name);
-  if (!finite) return R_NilValue;
-
   tremora_sos_double s;
   const int rows = Rf_nrows(sos);
   const double* m = REAL(sos);
@@ -52,15 +40,40 @@ extern "C" SEXP tremora_decimate(SEXP x, SEXP sos, SEXP factor, SEXP gain, SEXP 
       s.num[3 * k + j] = m[k + rows * j];
       s.den[3 * k + j] = m[k + rows * (3 + j)];
     }
+  // Both vectors before the mean: their pages fault in on the filler's
+  // thread while this one takes the mean (two passes in long double, as
+  // long as the cascade's forward pass), not while it filters.
   SEXP work = PROTECT(Rf_allocVector(REALSXP, n));
   SEXP out = PROTECT(Rf_allocVector(REALSXP, (n + f - 1) / f));
-  int status;
+  double mean = 0;
+  tremora_process::sample_kinds kinds;
+  bool finite;
+  int status = TREMORA_OK;
   {
     tremora_util::page_filler filler;
-    tremora_util::byte_range range{REAL(work), static_cast<size_t>(n) * sizeof(double)};
-    if (thr >= 2) filler.start(&range, 1);
-    status = tremora_process::decimate(d, static_cast<size_t>(n), &s, f, mean, g, REAL(work),
-                                       REAL(out), tremora_r_interrupt_pending, nullptr);
+    const tremora_util::byte_range ranges[2] = {
+        {REAL(work), static_cast<size_t>(n) * sizeof(double)},
+        {REAL(out), static_cast<size_t>(XLENGTH(out)) * sizeof(double)}};
+    if (thr >= 2) filler.start(ranges, 2);
+    finite = tremora_process::decimate_mean(d, static_cast<size_t>(n), &mean, &kinds);
+    if (finite)
+      status = tremora_process::decimate(d, static_cast<size_t>(n), &s, f, mean, g, REAL(work),
+                                         REAL(out), tremora_r_interrupt_pending, nullptr);
+  }
+  if (kinds == tremora_process::sample_kinds::missing) {
+    UNPROTECT(2);
+    Rf_errorcall(R_NilValue,
+                 "trace %s holds NA samples, which the anti-alias filter cannot take; fill the "
+                 "gaps first",
+                 name);
+  }
+  if (kinds == tremora_process::sample_kinds::infinite) {
+    UNPROTECT(2);
+    Rf_errorcall(R_NilValue, "trace %s holds NaN or infinite samples", name);
+  }
+  if (!finite) {
+    UNPROTECT(2);
+    return R_NilValue;
   }
   if (status == TREMORA_ERR_INTERRUPTED) {
     UNPROTECT(2);

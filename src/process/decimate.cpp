@@ -9,12 +9,43 @@
 
 namespace tremora_process {
 
+namespace {
+
+// Whole numbers up to this size are summed as integers: 2^31 of them at
+// most stay within 2^62, where every partial sum is a long double (a 64-bit
+// significand), so the long double sum is exact and the same.
+constexpr double whole_limit = 2147483648.0;  // 2^31
+
+// The first pass's sum over the leading whole numbers of x (raw counts as a
+// digitizer gives them), as integers, where the long double sum would wait
+// on each addition; returns how many samples it took.
+size_t whole_prefix(const double* x, size_t n, long long* sum) {
+  const size_t most = size_t{1} << 31;
+  const size_t stop = n < most ? n : most;
+  long long s = 0;
+  size_t i = 0;
+  for (; i < stop; ++i) {
+    const double v = x[i];
+    // NaN fails the first test, so the long double pass sees it.
+    if (!(v <= whole_limit && v >= -whole_limit)) break;
+    const long long k = static_cast<long long>(v);
+    if (static_cast<double>(k) != v) break;
+    s += k;
+  }
+  *sum = s;
+  return i;
+}
+
+}  // namespace
+
 bool decimate_mean(const double* x, size_t n, double* mean, sample_kinds* kinds) {
   *kinds = sample_kinds::finite;
   if (n == 0) return false;
-  long double s = 0;
+  long long whole = 0;
+  const size_t first = whole_prefix(x, n, &whole);
+  long double s = static_cast<long double>(whole);
   bool infinite = false, missing = false;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = first; i < n; ++i) {
     const double v = x[i];
     s += v;
     // One test for both kinds in the common case.

@@ -12,7 +12,9 @@ namespace tremora_process {
 enum class sample_kinds { finite, missing, infinite };
 
 // The mean as R's mean() computes it (a sum in long double, divided, then
-// the mean of the remainders added), so that the result has its bits; and
+// the mean of the remainders added), so that the result has its bits (a
+// leading run of whole numbers is summed as integers, exactly as the long
+// double sum does, without its wait on each addition); and
 // in the same first pass whether any sample is NaN (missing) or, if none
 // is, infinite. false when the first sum is not finite (R then sums
 // smaller terms; the caller takes R's own mean) or a sample is not finite.

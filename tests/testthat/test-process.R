@@ -382,15 +382,38 @@ test_that("seis_merge joining pieces once gives what joining trace by trace gave
 test_that("seis_decimate's compiled step gives the R form's bits, errors and history", {
   set.seed(8)
   long <- grid_trace(cumsum(rnorm(70001)) + 1e5, 0.01)
-  short <- grid_trace(c(3, 1, 4, 1, 5), 0.05)
-  # a sum beyond the doubles takes R's own mean
-  huge <- grid_trace(c(1e308, 1e308, -1e308, 5, 7), 0.01)
-  for (tr in list(long, short, huge)) for (f in c(2L, 3L, 8L)) {
+  traces <- list(
+    long = long,
+    short = grid_trace(c(3, 1, 4, 1, 5), 0.05),
+    one = grid_trace(2.5, 0.01),
+    # around the shortest series the cascade pipelines
+    below_blocks = grid_trace(sin(1:191) + 0.5, 0.01),
+    at_blocks = grid_trace(sin(1:192) + 0.5, 0.01),
+    above_blocks = grid_trace(sin(1:193) + 0.5, 0.01),
+    # raw counts: whole numbers, summed as integers for the mean
+    counts = grid_trace(round(rnorm(30001) * 300) + 1e6, 0.01),
+    counts_at_limit = grid_trace(c(2^31, -2^31, 2^31 - 1, 2^31, 7, 2^31), 0.01),
+    counts_then_fractions = grid_trace(c(round(rnorm(5000) * 50), rnorm(5001)), 0.01),
+    offset_1e9 = grid_trace(1e9 + rnorm(20001), 0.01),
+    near_zero_mean = grid_trace(rnorm(20001) * 1e4 + 1e-3, 0.01),
+    # a sum beyond the doubles takes R's own mean
+    huge = grid_trace(c(1e308, 1e308, -1e308, 5, 7), 0.01))
+  for (nm in names(traces)) for (f in c(2L, 3L, 5L, 8L, 13L, 16L)) {
+    tr <- traces[[nm]]
     got <- seis_decimate(tr, f)
     want <- decimate_in_r(tr, f)
-    expect_identical(got$data, want$data, info = paste(length(tr$data), f))
+    expect_identical(got$data, want$data, info = paste(nm, f))
     expect_identical(got$dt, want$dt)
     expect_identical(got$processing, want$processing)
+  }
+  # Long enough for the pages to fault in on a second thread.
+  day_piece <- grid_trace(round(cumsum(rnorm(600001)) * 10), 0.01)
+  want <- decimate_in_r(day_piece, 4L)$data
+  for (threads in 1:2) {
+    old <- tremora_threads(threads)
+    got <- seis_decimate(day_piece, 4)$data
+    tremora_threads(old)
+    expect_identical(got, want, info = paste(threads, "threads"))
   }
   bad <- long
   bad$data[c(5, 100)] <- c(Inf, NA)
