@@ -37,11 +37,11 @@ make_day <- function() {
 x <- make_day()
 n <- length(x$data)
 
-# seis_decimate and its floor in a fresh R process, round by round side by
-# side: here, after the plots, R's x + 0 can land on pages freed earlier and
-# already faulted in (4 ms instead of some 30), which a session's first
+# The day's steps and their floor in a fresh R process, round by round side
+# by side: here, after the plots, R's x + 0 can land on pages freed earlier
+# and already faulted in (4 ms instead of some 30), which a session's first
 # large step does not find.
-decimate_rows <- local({
+day_rows <- local({
   child <- function(rounds) {
     suppressMessages(library(tremora))
     x <- make_day()
@@ -49,7 +49,19 @@ decimate_rows <- local({
     counts$data <- round(x$data)
     aa <- filter_sections("LP", "C1", high = 10, order = 12, dt = 0.01, atten = 100,
                           transition = 0.25, precision = "double")
+    cuts <- c(1, 2000000, 4000000, 6000000, length(x$data) + 1)
+    pieces <- do.call(c, lapply(1:4, function(i) {
+      first <- cuts[i] + if (i > 1) 50 else 0
+      tr <- x
+      tr$data <- x$data[first:(cuts[i + 1] - 1)]
+      tr$start <- x$start + (first - 1) * x$dt
+      tr
+    }))
     steps <- list(floor = function() x$data + 0,
+                  demean = function() seis_demean(x),
+                  detrend = function() seis_detrend(x),
+                  taper = function() seis_taper(x),
+                  merge = function() seis_merge(pieces),
                   decimate = function() seis_decimate(x, 4),
                   counts = function() seis_decimate(counts, 4),
                   cascade = function() sos_apply(x$data, aa, zero_phase = TRUE),
@@ -69,9 +81,10 @@ decimate_rows <- local({
   unlink(script)
   parts <- strsplit(out, " ", fixed = TRUE)
   t <- stats::setNames(as.numeric(vapply(parts, `[`, "", 2)), vapply(parts, `[`, "", 1))
-  wanted <- c("floor", "decimate", "counts", "cascade", "mean", "in_r")
+  wanted <- c("floor", "demean", "detrend", "taper", "merge", "decimate", "counts", "cascade",
+              "mean", "in_r")
   if (!all(wanted %in% names(t)) || anyNA(t[wanted]))
-    stop("the fresh R process for seis_decimate's rows gave: ", paste(out, collapse = " | "))
+    stop("the fresh R process for the day's rows gave: ", paste(out, collapse = " | "))
   t
 })
 png_file <- tempfile(fileext = ".png")
@@ -100,34 +113,27 @@ row("plot.default(type = \"l\") of every sample, a tenth of the day", length(ten
 row("plot.seis_trace of the same tenth", length(tenth$data),
     median_seconds(function() plot_png(tenth), rounds))
 rm(tenth)
-# The floor of any step that returns new samples: R's own x + 0 on the same
-# vector (one allocation and one pass), in the same run.
-plus0 <- median_seconds(function() x$data + 0, rounds)
-row("floor: x + 0 on the day's samples", n, plus0)
-against <- function(what, f, goal) {
-  t <- median_seconds(f, rounds)
-  row(what, n, t, sprintf("%.2fx of x + 0 (goal: at most %sx)", t / plus0, goal))
-}
-against("seis_demean, a day", function() seis_demean(x), "1.5")
-against("seis_detrend linear, a day", function() seis_detrend(x), "2")
-against("seis_taper Hann 5 %, a day", function() seis_taper(x), "1.5")
-# seis_decimate, from the fresh process above: the step, then what bounds it
-# (R's mean, whose bits it keeps: two passes in long double, each addition
-# waiting on the one before; the anti-alias cascade, order 12, zero phase, as
-# sos_apply runs it), and the R form the compiled step replaced.
+# The day's steps from the fresh process above; for seis_decimate also what
+# bounds it (R's mean, whose bits it keeps: two passes in long double, each
+# addition waiting on the one before; the anti-alias cascade, order 12, zero
+# phase, as sos_apply runs it), and the R form the compiled step replaced.
 fresh <- function(what, key, goal = NULL) {
-  t <- decimate_rows[[key]]
-  row(what, n, t, sprintf("%.2fx of x + 0 beside it%s", t / decimate_rows[["floor"]],
+  t <- day_rows[[key]]
+  row(what, n, t, sprintf("%.2fx of x + 0 beside it%s", t / day_rows[["floor"]],
                           if (is.null(goal)) "" else sprintf(" (goal: at most %sx)", goal)))
 }
-row("floor: x + 0 on the day's samples, a fresh R process", n, decimate_rows[["floor"]])
+row("floor: x + 0 on the day's samples, a fresh R process", n, day_rows[["floor"]])
+fresh("seis_demean, a day", "demean", "1.5")
+fresh("seis_detrend linear, a day", "detrend", "2")
+fresh("seis_taper Hann 5 %, a day", "taper", "1.5")
+fresh("seis_merge, a day in four pieces (three gaps)", "merge", "1.5")
 fresh("seis_decimate by 4, a day", "decimate", "2")
 fresh("seis_decimate by 4, the day in whole numbers (raw counts)", "counts", "2")
 fresh("  R's mean() of the day", "mean")
 fresh("  its cascade alone: sos_apply(zero_phase = TRUE), a day", "cascade")
 fresh("  seis_decimate by 4 in R (the form replaced), a day", "in_r")
-# An hour of the day against copying its samples; the day in four pieces
-# (three gaps of 50 samples) found and joined, against x + 0.
+# An hour of the day against copying its samples; the gaps of the day in
+# four pieces (three gaps of 50 samples), against x + 0.
 hour_copy <- median_seconds(function() for (k in 1:20) x$data[360001:720000], rounds) / 20
 row("floor: copying an hour's samples", 360000, hour_copy)
 hour <- median_seconds(function() for (k in 1:20) seis_window(x, 3600, 7200 - 0.01), rounds) / 20
@@ -144,8 +150,7 @@ pieces <- do.call(c, lapply(1:4, function(i) {
 stopifnot(nrow(seis_gaps(pieces)) == 3L)
 gaps <- median_seconds(function() for (k in 1:100) seis_gaps(pieces), rounds) / 100
 row("seis_gaps, a day in four pieces", n, gaps,
-    sprintf("%.2f ms (goal: at most 1 ms), %.3fx of x + 0", 1e3 * gaps, gaps / plus0))
-against("seis_merge, a day in four pieces", function() seis_merge(pieces), "1.5")
+    sprintf("%.2f ms (goal: at most 1 ms), %.3fx of x + 0", 1e3 * gaps, gaps / day_rows[["floor"]]))
 rm(x, pieces)
 
 # The long detrend: an exact line on a large offset, where what is left is
