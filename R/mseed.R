@@ -141,7 +141,9 @@ write_mseed <- function(x, file, encoding = c("STEIM2", "STEIM1", "INT32", "INT1
     start <- as.numeric(tr$start)
     if (length(start) != 1L || !is.finite(start))
       stop(sprintf("%s: 'start' must be one finite time", what), call. = FALSE)
-    check_mseed_samples(d, encoding, what)
+    # Version 2's packer takes the samples the check writes (32-bit
+    # integers or floats), with no further copy; version 3 packs doubles.
+    d <- check_mseed_samples(d, encoding, what, samples = version == 2)
     names <- c(network = 2L, station = 5L, location = 2L, channel = 3L)
     for (nm in names(names)) {
       v <- tr[[nm]]
@@ -169,11 +171,20 @@ write_mseed <- function(x, file, encoding = c("STEIM2", "STEIM1", "INT32", "INT1
 }
 
 # Refuses samples that the encoding would change, naming the one that keeps
-# them (the samples are checked in one compiled pass).
-check_mseed_samples <- function(d, encoding, what) {
-  if (encoding == "FLOAT64") return(invisible())
-  r <- .Call(tremora_mseed_sample_check, d, encoding)
-  if (r[[1]] == 0L) return(invisible())
+# them (the samples are checked in one compiled pass).  With `samples`, the
+# same pass (on tremora_threads() threads) returns them as libmseed packs
+# them: an integer vector of the 32-bit samples, a FLOAT32's floats as raw
+# bytes, a FLOAT64's doubles as they are.
+check_mseed_samples <- function(d, encoding, what, samples = FALSE) {
+  if (encoding == "FLOAT64") return(invisible(d))
+  if (samples) {
+    got <- .Call(tremora_mseed_samples, d, encoding, as.integer(tremora_threads()))
+    r <- got[[1]]
+    if (r[[1]] == 0L) return(invisible(got[[2]]))
+  } else {
+    r <- .Call(tremora_mseed_sample_check, d, encoding)
+    if (r[[1]] == 0L) return(invisible(d))
+  }
   keeps <- if (encoding != "FLOAT32" && identical(r[[2]], 1L)) "FLOAT32" else "FLOAT64"
   reason <- switch(r[[1]],
     "values that are not single-precision numbers",

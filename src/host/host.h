@@ -94,6 +94,9 @@ SEXP tremora_decimate(SEXP x, SEXP sos, SEXP factor, SEXP gain, SEXP id, SEXP th
 // .Call (mseed_check_call.cpp): whether a miniSEED encoding keeps every
 // sample; c(reason, single).
 SEXP tremora_mseed_sample_check(SEXP d, SEXP encoding);
+// The same check on threads, with the samples as the packer takes them;
+// list(c(reason, single), samples or NULL).
+SEXP tremora_mseed_samples(SEXP d, SEXP encoding, SEXP threads);
 
 // .Call (cascade_path_call.cpp): how the cascade picks its path by section
 // count; returns the path of each count.

@@ -64,6 +64,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tremora_process_step", FN(tremora_process_step), 5},
     {"tremora_cascade_path", FN(tremora_cascade_path), 1},
     {"tremora_mseed_sample_check", FN(tremora_mseed_sample_check), 2},
+    {"tremora_mseed_samples", FN(tremora_mseed_samples), 3},
     {"tremora_decimate", FN(tremora_decimate), 6},
     {"tremora_welch", FN(tremora_welch), 9},
     {"tremora_spectrogram", FN(tremora_spectrogram), 9},
