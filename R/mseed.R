@@ -166,7 +166,7 @@ write_mseed <- function(x, file, encoding = c("STEIM2", "STEIM1", "INT32", "INT1
   replace_file(file, function(path) {
     if (version == 3) write_mseed3_records(path, traces, encoding, record_length)
     else .Call(tremora_mseed_write, path, out, mseed_encodings[[encoding]],
-               as.integer(record_length), byte_order == "big")
+               as.integer(record_length), byte_order == "big", as.integer(tremora_threads()))
   })
 }
 

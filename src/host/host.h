@@ -67,7 +67,8 @@ SEXP tremora_mseed3_read(SEXP file, SEXP starttime, SEXP endtime);
 // .Call: traces written as miniSEED 3 records into one file.
 SEXP tremora_mseed3_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen);
 // .Call: traces written as miniSEED records into one file.
-SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen, SEXP big_endian);
+SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen, SEXP big_endian,
+                         SEXP threads);
 // .Call (signal_call.cpp): the signal tools on double vectors; `what` names
 // the trace in errors.
 SEXP tremora_resample(SEXP x, SEXP up, SEXP down, SEXP hann, SEXP what);

@@ -371,17 +371,20 @@ extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP
 }
 
 // traces: list of list(data, network, station, location, channel, start
-// (ticks as a double), dt); encoding a DE_* code.  The R side has
+// (ticks as a double), dt); encoding a DE_* code; Steim records packed
+// on `threads` threads.  The R side has
 // checked that every sample fits the encoding; data are doubles or the
 // samples that check wrote (integers, or raw bytes of floats).
 extern "C" SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen,
-                                    SEXP big_endian) {
+                                    SEXP big_endian, SEXP threads) {
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
   if (TYPEOF(traces) != VECSXP) Rf_error("'traces' must be a list");
   const int enc = Rf_asInteger(encoding);
   const int rl = Rf_asInteger(reclen);
   const int big = Rf_asLogical(big_endian) == TRUE;
+  const int nthreads = Rf_asInteger(threads);
+  if (nthreads == NA_INTEGER || nthreads < 1) Rf_error("'threads' must be a positive count");
   const char sampletype = enc == DE_FLOAT64 ? 'd' : enc == DE_FLOAT32 ? 'f' : 'i';
   const R_xlen_t nt = XLENGTH(traces);
   tremora::mseed_trace_out* out = reinterpret_cast<tremora::mseed_trace_out*>(
@@ -444,6 +447,7 @@ extern "C" SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP 
     t.encoding = enc;
     t.reclen = rl;
     t.big_endian = big;
+    t.threads = nthreads;
     if (taken) {
       t.samples = TYPEOF(data) == INTSXP ? static_cast<const void*>(INTEGER(data))
                                          : static_cast<const void*>(RAW(data));

@@ -48,7 +48,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tremora_unstable_rows", FN(tremora_unstable_rows), 2},
     {"tremora_julian_day", FN(tremora_julian_day), 3},
     {"tremora_mseed_read", FN(tremora_mseed_read), 5},
-    {"tremora_mseed_write", FN(tremora_mseed_write), 5},
+    {"tremora_mseed_write", FN(tremora_mseed_write), 6},
     {"tremora_resample", FN(tremora_resample), 5},
     {"tremora_interpolate", FN(tremora_interpolate), 7},
     {"tremora_rotation_matrix", FN(tremora_rotation_matrix), 3},

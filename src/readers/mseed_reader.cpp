@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "readers/mseed_pack_threads.h"
 #include "readers/reader_common.h"
 
 namespace tremora {
@@ -940,7 +941,10 @@ int write_mseed_trace(FILE* file, const mseed_trace_out* t, int32_t* sequence, i
   write_sink sink{file, 0, false};
   int64_t packed = 0;
   if (status == mseed_ok) {
-    const int records = msr_pack(msr, write_record, &sink, &packed, 1, 0);
+    // On threads the records come out byte for byte as msr_pack's.
+    const int records = mseed_pack_threads_apply(msr, t->threads)
+                            ? mseed_pack_threads(msr, write_record, &sink, &packed, t->threads)
+                            : msr_pack(msr, write_record, &sink, &packed, 1, 0);
     if (sink.failed) {
       *sys_errno = sink.error;
       status = mseed_err_write;
