@@ -6,6 +6,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tremora {
 
 namespace {
@@ -62,17 +66,145 @@ int64_t word_samples(const int32_t* x, int64_t s, int64_t n, bool steim2) {
   return 1;
 }
 
+// The samples of the word that would start at each sample of [begin, end),
+// into len (word_samples of each, in passes over blocks that vectorise):
+// a class of each difference (the narrowest layout it fits), then the most
+// differences whose widest class a layout of that many takes.
+bool word_lengths(const int32_t* x, int64_t begin, int64_t end, int64_t n, bool steim2,
+                  uint8_t* len) {
+  // A difference beyond the encoding's bits (which libmseed refuses).
+  bool beyond = false;
+  constexpr int64_t block = 4096;
+  uint8_t cls[block + 8];
+  for (int64_t s = begin; s < end; s += block) {
+    const int64_t e = s + block < end ? s + block : end;
+    // Whole windows of 7 differences (4 for Steim-1) lie within the trace.
+    const int64_t window = steim2 ? 7 : 4;
+    const int64_t full = e <= n - window + 1 ? e : (n - window + 1 > s ? n - window + 1 : s);
+    const int64_t need = full + window - 1 < n ? full + window - 1 : n;
+    int64_t i = s;
+#if defined(__SSE2__)
+    // Four differences at a time in 32 bits: each fits them once the check
+    // has passed (Steim-1's wrap around to their own value).
+    if (i == 0) i = 1, cls[0] = 0;
+    const __m128i t8 = _mm_set1_epi32(7), t16 = _mm_set1_epi32(15), t32 = _mm_set1_epi32(31),
+                  t128 = _mm_set1_epi32(127), t512 = _mm_set1_epi32(511),
+                  t16k = _mm_set1_epi32(16383), t32k = _mm_set1_epi32(32767),
+                  t30 = _mm_set1_epi32((1 << 29) - 1);
+    __m128i far = _mm_setzero_si128();
+    for (; i + 4 <= need; i += 4) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i - 1));
+      const __m128i d = _mm_sub_epi32(a, b);
+      const __m128i m = _mm_xor_si128(d, _mm_srai_epi32(d, 31));
+      // The subtraction wrapped where a and b differ in sign and d and a do.
+      far = _mm_or_si128(far, _mm_and_si128(_mm_xor_si128(a, b), _mm_xor_si128(a, d)));
+      if (steim2) far = _mm_or_si128(far, _mm_cmpgt_epi32(m, t30));
+      __m128i c;
+      if (steim2)
+        c = _mm_add_epi32(
+            _mm_add_epi32(_mm_add_epi32(_mm_cmpgt_epi32(m, t8), _mm_cmpgt_epi32(m, t16)),
+                          _mm_add_epi32(_mm_cmpgt_epi32(m, t32), _mm_cmpgt_epi32(m, t128))),
+            _mm_add_epi32(_mm_cmpgt_epi32(m, t512), _mm_cmpgt_epi32(m, t16k)));
+      else
+        c = _mm_add_epi32(_mm_cmpgt_epi32(m, t128), _mm_cmpgt_epi32(m, t32k));
+      // Each comparison that holds counts -1.
+      c = _mm_sub_epi32(_mm_setzero_si128(), c);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c, c), _mm_setzero_si128());
+      const int32_t four = _mm_cvtsi128_si32(bytes);
+      std::memcpy(cls + (i - s), &four, 4);
+    }
+    beyond = beyond || _mm_movemask_epi8(_mm_srai_epi32(far, 31)) != 0;
+#endif
+    for (; i < need; ++i) {
+      const int64_t d = i == 0 ? 0 : int64_t{x[i]} - x[i - 1];
+      const int64_t m = d < 0 ? -d - 1 : d;
+      beyond = beyond || m >= (steim2 ? int64_t{1} << 29 : int64_t{1} << 31);
+      cls[i - s] = steim2 ? static_cast<uint8_t>((m >= 8) + (m >= 16) + (m >= 32) + (m >= 128) +
+                                                 (m >= 512) + (m >= 16384))
+                          : static_cast<uint8_t>((m >= 128) + (m >= 32768));
+    }
+    i = s;
+#if defined(__SSE2__)
+    // Sixteen samples at a time: a comparison that holds counts -1.
+    auto at_most = [](__m128i m, int limit) {
+      const __m128i t = _mm_set1_epi8(static_cast<char>(limit));
+      return _mm_cmpeq_epi8(_mm_min_epu8(m, t), m);
+    };
+    auto load = [&](int64_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cls + (at - s)));
+    };
+    if (steim2) {
+      for (; i + 16 <= full; i += 16) {
+        __m128i m = _mm_max_epu8(load(i), load(i + 1));
+        __m128i k = at_most(m, 5);
+        m = _mm_max_epu8(m, load(i + 2));
+        k = _mm_add_epi8(k, at_most(m, 4));
+        m = _mm_max_epu8(m, load(i + 3));
+        k = _mm_add_epi8(k, at_most(m, 3));
+        m = _mm_max_epu8(m, load(i + 4));
+        k = _mm_add_epi8(k, at_most(m, 2));
+        m = _mm_max_epu8(m, load(i + 5));
+        k = _mm_add_epi8(k, at_most(m, 1));
+        m = _mm_max_epu8(m, load(i + 6));
+        k = _mm_add_epi8(k, at_most(m, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(len + i), _mm_sub_epi8(_mm_set1_epi8(1), k));
+      }
+    } else {
+      for (; i + 16 <= full; i += 16) {
+        const __m128i m2 = _mm_max_epu8(load(i), load(i + 1));
+        const __m128i m4 = _mm_max_epu8(m2, _mm_max_epu8(load(i + 2), load(i + 3)));
+        const __m128i k = _mm_add_epi8(at_most(m2, 1), _mm_add_epi8(at_most(m4, 0), at_most(m4, 0)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(len + i), _mm_sub_epi8(_mm_set1_epi8(1), k));
+      }
+    }
+#endif
+    if (steim2) {
+      for (; i < full; ++i) {
+        const uint8_t* c = cls + (i - s);
+        // Widest class so far against what a word of that many takes (a
+        // word of c differences takes classes up to 7 - c); once one fails
+        // every longer one fails too.
+        uint8_t m = c[0] > c[1] ? c[0] : c[1];
+        int k = 1 + (m <= 5);
+        m = m > c[2] ? m : c[2];
+        k += m <= 4;
+        m = m > c[3] ? m : c[3];
+        k += m <= 3;
+        m = m > c[4] ? m : c[4];
+        k += m <= 2;
+        m = m > c[5] ? m : c[5];
+        k += m <= 1;
+        m = m > c[6] ? m : c[6];
+        k += m == 0;
+        len[i] = static_cast<uint8_t>(k);
+      }
+    } else {
+      for (; i < full; ++i) {
+        const uint8_t* c = cls + (i - s);
+        const uint8_t m2 = c[0] > c[1] ? c[0] : c[1];
+        const uint8_t m3 = m2 > c[2] ? m2 : c[2];
+        const uint8_t m4 = m3 > c[3] ? m3 : c[3];
+        len[i] = static_cast<uint8_t>(1 + (m2 <= 1) + 2 * (m4 == 0));
+      }
+    }
+    // The last few samples of the trace, where fewer differences follow.
+    for (i = full; i < e; ++i) len[i] = static_cast<uint8_t>(word_samples(x, i, n, steim2));
+  }
+  return !beyond;
+}
+
 // Where records would start that the sequential packing cuts, word by
-// word from the first sample: for each of the ascending targets, the first
-// record start at or after it (n where none is). A record holds `words`
-// words.
-void predict_cuts(const int32_t* x, int64_t n, bool steim2, int64_t words, const int64_t* targets,
+// word from the first sample (len: each sample's word_lengths): for each
+// of the ascending targets, the first record start at or after it (n where
+// none is). A record holds `words` words.
+void predict_cuts(const uint8_t* len, int64_t n, int64_t words, const int64_t* targets,
                   int64_t count, int64_t* cuts) {
   int64_t s = 0;
   int64_t k = 0;
   while (k < count && s < n) {
     while (k < count && targets[k] <= s) cuts[k++] = s;
-    for (int64_t w = 0; w < words && s < n; ++w) s += word_samples(x, s, n, steim2);
+    for (int64_t w = 0; w < words && s < n; ++w) s += len[s];
   }
   while (k < count) cuts[k++] = n;
 }
@@ -200,18 +332,49 @@ int mseed_pack_threads(MSRecord* msr, void (*handler)(char*, int, void*), void* 
   if (parts > threads) parts = threads;
   if (parts < 1) parts = 1;
   // The threads' stretches start where sequential records start, as the
-  // layout of the words predicts them.
+  // layout of the words predicts them; without memory for that, or with
+  // differences libmseed refuses (its refusal then said once, from this
+  // thread), the sequential packing it is.
+  const int32_t* x = static_cast<const int32_t*>(msr->datasamples);
   std::vector<int64_t> starts, targets;
+  std::vector<char> fits;
+  std::vector<std::thread> workers;
+  uint8_t* len = nullptr;
   try {
     starts.assign(static_cast<size_t>(parts), 0);
     for (int64_t w = 1; w < parts; ++w) targets.push_back(n / parts * w);
+    fits.assign(static_cast<size_t>(parts), 0);
+    workers.reserve(static_cast<size_t>(parts));
+    len = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
   } catch (...) {
-    if (packed) *packed = 0;
-    return -1;
   }
-  if (parts > 1 && words > 0)
-    predict_cuts(static_cast<const int32_t*>(msr->datasamples), n, msr->encoding == DE_STEIM2, words,
-                 targets.data(), parts - 1, starts.data() + 1);
+  if (!len || words <= 0) {
+    std::free(len);
+    return msr_pack(msr, handler, data, packed, 1, 0);
+  }
+  // The words' lengths side by side, then one walk along them.
+  const bool steim2 = msr->encoding == DE_STEIM2;
+  auto piece = [&](int64_t w) {
+    fits[static_cast<size_t>(w)] = word_lengths(
+        x, n / parts * w, w == parts - 1 ? n : n / parts * (w + 1), n, steim2, len);
+  };
+  int64_t started = 1;
+  for (int64_t w = 1; w < parts; ++w) {
+    try {
+      workers.emplace_back(piece, w);
+      ++started;
+    } catch (...) {
+      break;
+    }
+  }
+  piece(0);
+  for (int64_t w = started; w < parts; ++w) piece(w);
+  for (std::thread& t : workers) t.join();
+  bool all_fit = true;
+  for (char f : fits) all_fit = all_fit && f;
+  if (all_fit) predict_cuts(len, n, words, targets.data(), parts - 1, starts.data() + 1);
+  std::free(len);
+  if (!all_fit) return msr_pack(msr, handler, data, packed, 1, 0);
   for (int64_t w = 1; w < parts; ++w)
     if (starts[static_cast<size_t>(w)] <= starts[static_cast<size_t>(w) - 1] + reach ||
         starts[static_cast<size_t>(w)] >= n - reach) {

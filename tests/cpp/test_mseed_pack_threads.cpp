@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,6 +153,23 @@ TEST(MseedPackThreads, SameBytesAsSequentialPacking) {
       ASSERT_EQ(par.file.size(), seq.file.size());
       EXPECT_TRUE(par.file == seq.file);
     }
+  }
+}
+
+TEST(MseedPackThreads, DifferencesLibmseedRefusesAsItRefusesThem) {
+  // A step beyond Steim-2's 30 bits, or Steim-1's 32, halfway: the threads
+  // leave the trace to msr_pack, and what it makes of it is the result.
+  const hptime_t t = 1709251200LL * 1000000;
+  for (int encoding : {DE_STEIM2, DE_STEIM1}) {
+    std::vector<int32_t> x = samples("walk", 1500001);
+    x[750000] = encoding == DE_STEIM2 ? x[749999] + (1 << 29) : INT32_MIN;
+    x[749999] = encoding == DE_STEIM2 ? x[749999] : INT32_MAX;
+    const trace_case c = {"walk", encoding, 4096, 1, 100.0, t, false, 1};
+    const packing seq = pack(c, x, 0);
+    const packing par = pack(c, x, 1);
+    EXPECT_EQ(par.records, seq.records);
+    EXPECT_EQ(par.packed, seq.packed);
+    EXPECT_TRUE(par.file == seq.file);
   }
 }
 
