@@ -6,6 +6,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tremora {
 
 namespace {
@@ -34,7 +38,7 @@ struct piece_flags {
 // Whole numbers within [-lim, lim) are those that adding and taking away
 // 1.5 * 2^52 leaves as they are (exact below 2^51; NaN fails every
 // comparison), and the low 32 bits of the sum are then the number in two's
-// complement: the test and the conversion are one pass that vectorises.
+// complement: the test and the conversion are one pass.
 void whole_piece(const double* v, int64_t begin, int64_t end, double lim, bool steim, double step,
                  int32_t* out, std::atomic<bool>* stop, piece_flags* flags) {
   constexpr double round_shift = 0x1.8p52;
@@ -42,28 +46,52 @@ void whole_piece(const double* v, int64_t begin, int64_t end, double lim, bool s
     if (stop->load(std::memory_order_relaxed)) return;
     const int64_t stop_at = start + block < end ? start + block : end;
     int fails = 0, jumps = 0;
-    if (out) {
-      for (int64_t i = start; i < stop_at; ++i) {
-        const double x = v[i];
-        const double y = x + round_shift;
-        fails |= !(x >= -lim && x < lim && y - round_shift == x);
+    int64_t i = start;
+#if defined(__SSE2__)
+    {
+      // Two samples at a time; the integers are the low words of the sums.
+      const __m128d shift = _mm_set1_pd(round_shift), low = _mm_set1_pd(-lim),
+                    high = _mm_set1_pd(lim), down = _mm_set1_pd(-step), up = _mm_set1_pd(step);
+      __m128d kept = _mm_castsi128_pd(_mm_set1_epi32(-1)), far = _mm_setzero_pd();
+      for (; i + 2 <= stop_at; i += 2) {
+        const __m128d x = _mm_loadu_pd(v + i);
+        const __m128d y = _mm_add_pd(x, shift);
+        kept = _mm_and_pd(kept, _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(x, low), _mm_cmplt_pd(x, high)),
+                                           _mm_cmpeq_pd(_mm_sub_pd(y, shift), x)));
+        if (out)
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                           _mm_shuffle_epi32(_mm_castpd_si128(y), _MM_SHUFFLE(3, 1, 2, 0)));
+        if (steim) {
+          // The steps into samples i and i + 1 (the trace's first sample has none).
+          if (i > 0) {
+            const __m128d d = _mm_sub_pd(x, _mm_loadu_pd(v + i - 1));
+            far = _mm_or_pd(far, _mm_or_pd(_mm_cmplt_pd(d, down), _mm_cmpge_pd(d, up)));
+          } else {
+            const double d = v[1] - v[0];
+            jumps |= d < -step || d >= step;
+          }
+        }
+      }
+      fails |= _mm_movemask_pd(kept) != 3;
+      jumps |= _mm_movemask_pd(far) != 0;
+    }
+#endif
+    for (; i < stop_at; ++i) {
+      const double x = v[i];
+      const double y = x + round_shift;
+      fails |= !(x >= -lim && x < lim && y - round_shift == x);
+      if (out) {
         uint64_t bits;
         std::memcpy(&bits, &y, sizeof bits);
         out[i] = static_cast<int32_t>(static_cast<uint32_t>(bits));
       }
-    } else {
-      for (int64_t i = start; i < stop_at; ++i) {
-        const double x = v[i];
-        fails |= !(x >= -lim && x < lim && (x + round_shift) - round_shift == x);
-      }
-    }
-    // The step into a piece's first sample is the piece's own (the sample
-    // before it is read, never written, by this thread).
-    if (steim)
-      for (int64_t i = start > 0 ? start : 1; i < stop_at; ++i) {
-        const double d = v[i] - v[i - 1];
+      // The step into a piece's first sample is the piece's own (the
+      // sample before it is read, never written, by this thread).
+      if (steim && i > 0) {
+        const double d = x - v[i - 1];
         jumps |= d < -step || d >= step;
       }
+    }
     if (fails) {
       flags->fails = true;
       stop->store(true, std::memory_order_relaxed);
