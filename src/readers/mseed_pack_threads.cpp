@@ -302,7 +302,7 @@ void pack_stretch(MSRecord* p, const int32_t* x, int64_t first, int64_t count, b
 
 // Where a record of the sequential packing comes from.
 struct placed {
-  const record_run* run;
+  record_run* run;
   size_t index;
   int64_t first;
 };
@@ -318,6 +318,7 @@ bool mseed_pack_threads_apply(const MSRecord* msr, int threads) {
   // libmseed's environment variables.
   if (msr->reclen < 256 || msr->reclen > 32768 || (msr->byteorder != 0 && msr->byteorder != 1))
     return false;
+  if (msr->sequence_number < 1) return false;
   if (std::getenv("PACK_HEADER_BYTEORDER") || std::getenv("PACK_DATA_BYTEORDER")) return false;
   return msr->numsamples >= 2 * least_records_per_thread * most_per_record(msr);
 }
@@ -417,6 +418,16 @@ int mseed_pack_stretches(MSRecord* msr, void (*handler)(char*, int, void*), void
     for (MSRecord*& p : packers) ready = ready && (p = packer_of(msr)) != nullptr;
     header = packer_of(msr);
     if (!ready || !header) throw std::bad_alloc();
+    {
+      // A first record packed on this thread alone, so that whatever
+      // libmseed sets up on its first use (the byte orders it reads from
+      // the environment) is set before the threads pack.
+      record_run warm;
+      warm.reclen = msr->reclen;
+      warm.big_endian = big;
+      pack_stretch(header, x, 0, 1, true, &warm);
+      if (warm.failed) throw std::bad_alloc();
+    }
 
     // Thread w packs the records its stretch [bound[w], bound[w + 1]) starts,
     // each with the samples that follow it in the trace (the last thread's
@@ -460,7 +471,7 @@ int mseed_pack_stretches(MSRecord* msr, void (*handler)(char*, int, void*), void
     size_t w = 0;
     while (at < n) {
       while (w + 1 < static_cast<size_t>(parts) && at >= bound[w + 1]) ++w;
-      const record_run& run = runs[w];
+      record_run& run = runs[w];
       size_t& c = cursor[w];
       while (c < run.starts.size() && run.starts[c] < at) ++c;
       if (c < run.starts.size() && run.starts[c] == at) {
@@ -485,10 +496,8 @@ int mseed_pack_stretches(MSRecord* msr, void (*handler)(char*, int, void*), void
     // Each record's header is the one libmseed writes for its place: that
     // of a record of one sample packed with its start time and sequence
     // number, with the record's own count.
-    std::vector<char> all;
-    all.resize(order.size() * static_cast<size_t>(msr->reclen));
-    const int64_t seq0 =
-        msr->sequence_number > 999999 || msr->sequence_number < 1 ? 1 : msr->sequence_number;
+    // libmseed starts again at 1 past 999999.
+    const int64_t seq0 = msr->sequence_number > 999999 ? 1 : msr->sequence_number;
     const size_t reclen = static_cast<size_t>(msr->reclen);
     // Records [from, to) of `order` with their headers, packed with `h`.
     auto finish = [&](MSRecord* h, size_t from, size_t to, bool* failed) {
@@ -509,7 +518,7 @@ int mseed_pack_stretches(MSRecord* msr, void (*handler)(char*, int, void*), void
         int64_t one_packed = 0;
         const int made = msr_pack(h, collect_record, &head, &one_packed, 1, 0);
         h->datasamples = nullptr;
-        const char* rec = r.run->bytes.data() + r.index * reclen;
+        char* rec = r.run->bytes.data() + r.index * reclen;
         const unsigned char* off = reinterpret_cast<const unsigned char*>(rec) + 44;
         const size_t data_offset = big ? (off[0] << 8 | off[1]) : (off[1] << 8 | off[0]);
         if (made != 1 || head.failed || head.starts.size() != 1 || data_offset < 48 ||
@@ -517,10 +526,9 @@ int mseed_pack_stretches(MSRecord* msr, void (*handler)(char*, int, void*), void
           *failed = true;
           return;
         }
-        char* out = all.data() + k * reclen;
-        std::memcpy(out, head.bytes.data(), data_offset);
-        std::memcpy(out + 30, rec + 30, 2);
-        std::memcpy(out + data_offset, rec + data_offset, reclen - data_offset);
+        // The header in place, but for the record's own sample count.
+        std::memcpy(rec, head.bytes.data(), 30);
+        std::memcpy(rec + 32, head.bytes.data() + 32, data_offset - 32);
       }
     };
     std::vector<MSRecord*> heads(static_cast<size_t>(parts), nullptr);
@@ -549,8 +557,8 @@ int mseed_pack_stretches(MSRecord* msr, void (*handler)(char*, int, void*), void
     for (char f : failed)
       if (f) throw std::bad_alloc();
     const int seq = static_cast<int>((seq0 - 1 + static_cast<int64_t>(order.size())) % 999999 + 1);
-    for (size_t k = 0; k < order.size(); ++k)
-      handler(all.data() + k * static_cast<size_t>(msr->reclen), msr->reclen, data);
+    for (const placed& r : order)
+      handler(r.run->bytes.data() + r.index * reclen, msr->reclen, data);
     const int records = static_cast<int>(order.size());
     header->datasamples = nullptr;
     msr->sequence_number = seq;
