@@ -55,7 +55,9 @@ mseed_encodings <- c(STEIM2 = 11L, STEIM1 = 10L, INT32 = 3L, INT16 = 1L,
 #' failed or interrupted write leaves no partial file behind.  A symbolic
 #' link is written through: the file it points to is replaced and the link
 #' stays.  A name ending in `.gz`, `.bz2` or `.xz` is written compressed
-#' (gzip, bzip2 or xz), as [read_seis()] reads it.
+#' (gzip, bzip2 or xz), as [read_seis()] reads it.  The samples are checked,
+#' and Steim records packed, on [tremora_threads()] threads: the file is the
+#' same, byte for byte, on any number of them.
 #'
 #' Steim and integer encodings keep whole numbers only: INT16 those from
 #' -32768 to 32767, INT32 and the Steim encodings 32-bit integers, STEIM1
