@@ -79,7 +79,8 @@ mseed_encodings <- c(STEIM2 = 11L, STEIM1 = 10L, INT32 = 3L, INT16 = 1L,
 #' @param encoding One of `"STEIM2"`, `"STEIM1"`, `"INT32"`, `"INT16"`,
 #'   `"FLOAT32"`, `"FLOAT64"`.
 #' @param record_length Bytes per record, a power of two from 256 to
-#'   1048576.
+#'   1048576.  A record holds at most 65,535 samples (its header's count),
+#'   so records this long may be left part empty.
 #' @param byte_order `"big"` or `"little"`.
 #' @param version 2 (records of miniSEED 2, through libmseed) or 3
 #'   (miniSEED 3, written by the package: FDSN source identifiers

@@ -22,7 +22,8 @@ write_mseed(
 \code{"FLOAT32"}, \code{"FLOAT64"}.}
 
 \item{record_length}{Bytes per record, a power of two from 256 to
-1048576.}
+1048576.  A record holds at most 65,535 samples (its header's count),
+so records this long may be left part empty.}
 
 \item{byte_order}{\code{"big"} or \code{"little"}.}
 

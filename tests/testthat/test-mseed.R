@@ -748,3 +748,22 @@ test_that("files and refusals are those of the one-pass writer of doubles, on th
     unlink(c(f, g))
   }
 })
+
+test_that("records long enough for more than 65,535 samples keep every sample", {
+  # The header counts a record's samples in 16 bits: a record that held
+  # more lost the rest to every reader.
+  cases <- list(
+    list("STEIM2", 2^20, numeric(200000)), list("STEIM2", 2^16, as.double(rep(0:1, 100000))),
+    list("STEIM1", 2^17, numeric(300000)), list("INT16", 2^18, as.double(seq_len(200000) %% 7)),
+    list("INT32", 2^19, as.double(seq_len(200000))), list("FLOAT32", 2^20, seq_len(300000) / 4),
+    list("FLOAT64", 2^20, seq_len(200000) / 3))
+  for (cs in cases) {
+    x <- ms_trace(cs[[3]], start = "2024-03-01 00:00:00.123456")
+    f <- tempfile(fileext = ".mseed")
+    write_mseed(x, f, encoding = cs[[1]], record_length = cs[[2]])
+    y <- read_seis(f)
+    unlink(f)
+    expect_identical(y$data, x$data, info = paste(cs[[1]], cs[[2]]))
+    expect_identical(y$start, x$start, info = paste(cs[[1]], cs[[2]]))
+  }
+})
