@@ -21,8 +21,8 @@ constexpr int64_t steim2_frame_samples = 105, steim1_frame_samples = 60;
 // encoder, which looks a few differences ahead to choose a word's layout,
 // sees what it sees in the whole trace.
 constexpr int64_t look_ahead = 16;
-// Records a thread's stretch holds at the least: below that the threads'
-// cuts have too little room to fall in step with the true ones.
+// Records a thread's stretch holds at the least: for fewer, a thread costs
+// more than it saves.
 constexpr int64_t least_records_per_thread = 64;
 
 int64_t most_per_record(const MSRecord* msr) {
@@ -474,7 +474,7 @@ int mseed_pack_stretches(MSRecord* msr, void (*handler)(char*, int, void*), void
       record_run& run = runs[w];
       size_t& c = cursor[w];
       while (c < run.starts.size() && run.starts[c] < at) ++c;
-      if (c < run.starts.size() && run.starts[c] == at) {
+      if (c < run.starts.size() && run.starts[c] == at && run.counts[c] > 0) {
         order.push_back({&run, c, at});
         at += run.counts[c];
         continue;
@@ -485,7 +485,8 @@ int mseed_pack_stretches(MSRecord* msr, void (*handler)(char*, int, void*), void
       const bool tail = n - at <= reach;
       anew.keep = tail ? 0 : before + 1;
       pack_stretch(packers[0], x, at, tail ? n - at : reach, tail, &anew);
-      if (anew.failed || anew.starts.size() == before) throw std::bad_alloc();
+      if (anew.failed || anew.starts.size() == before || anew.counts[before] <= 0)
+        throw std::bad_alloc();
       for (size_t k = before; k < anew.starts.size(); ++k) {
         order.push_back({&anew, k, anew.starts[k]});
         at = anew.starts[k] + anew.counts[k];
