@@ -55,7 +55,9 @@ mseed_encodings <- c(STEIM2 = 11L, STEIM1 = 10L, INT32 = 3L, INT16 = 1L,
 #' failed or interrupted write leaves no partial file behind.  A symbolic
 #' link is written through: the file it points to is replaced and the link
 #' stays.  A name ending in `.gz`, `.bz2` or `.xz` is written compressed
-#' (gzip, bzip2 or xz), as [read_seis()] reads it.
+#' (gzip, bzip2 or xz), as [read_seis()] reads it.  The samples are checked,
+#' and Steim records packed, on [tremora_threads()] threads: the file is the
+#' same, byte for byte, on any number of them.
 #'
 #' Steim and integer encodings keep whole numbers only: INT16 those from
 #' -32768 to 32767, INT32 and the Steim encodings 32-bit integers, STEIM1
@@ -77,7 +79,8 @@ mseed_encodings <- c(STEIM2 = 11L, STEIM1 = 10L, INT32 = 3L, INT16 = 1L,
 #' @param encoding One of `"STEIM2"`, `"STEIM1"`, `"INT32"`, `"INT16"`,
 #'   `"FLOAT32"`, `"FLOAT64"`.
 #' @param record_length Bytes per record, a power of two from 256 to
-#'   1048576.
+#'   1048576.  A record holds at most 65,535 samples (its header's count),
+#'   so records this long may be left part empty.
 #' @param byte_order `"big"` or `"little"`.
 #' @param version 2 (records of miniSEED 2, through libmseed) or 3
 #'   (miniSEED 3, written by the package: FDSN source identifiers
@@ -141,7 +144,9 @@ write_mseed <- function(x, file, encoding = c("STEIM2", "STEIM1", "INT32", "INT1
     start <- as.numeric(tr$start)
     if (length(start) != 1L || !is.finite(start))
       stop(sprintf("%s: 'start' must be one finite time", what), call. = FALSE)
-    check_mseed_samples(d, encoding, what)
+    # Version 2's packer takes the samples the check writes (32-bit
+    # integers or floats), with no further copy; version 3 packs doubles.
+    d <- check_mseed_samples(d, encoding, what, samples = version == 2)
     names <- c(network = 2L, station = 5L, location = 2L, channel = 3L)
     for (nm in names(names)) {
       v <- tr[[nm]]
@@ -164,16 +169,25 @@ write_mseed <- function(x, file, encoding = c("STEIM2", "STEIM1", "INT32", "INT1
   replace_file(file, function(path) {
     if (version == 3) write_mseed3_records(path, traces, encoding, record_length)
     else .Call(tremora_mseed_write, path, out, mseed_encodings[[encoding]],
-               as.integer(record_length), byte_order == "big")
+               as.integer(record_length), byte_order == "big", as.integer(tremora_threads()))
   })
 }
 
 # Refuses samples that the encoding would change, naming the one that keeps
-# them (the samples are checked in one compiled pass).
-check_mseed_samples <- function(d, encoding, what) {
-  if (encoding == "FLOAT64") return(invisible())
-  r <- .Call(tremora_mseed_sample_check, d, encoding)
-  if (r[[1]] == 0L) return(invisible())
+# them (the samples are checked in one compiled pass).  With `samples`, the
+# same pass (on tremora_threads() threads) returns them as libmseed packs
+# them: an integer vector of the 32-bit samples, a FLOAT32's floats as raw
+# bytes, a FLOAT64's doubles as they are.
+check_mseed_samples <- function(d, encoding, what, samples = FALSE) {
+  if (encoding == "FLOAT64") return(invisible(d))
+  if (samples) {
+    got <- .Call(tremora_mseed_samples, d, encoding, as.integer(tremora_threads()))
+    r <- got[[1]]
+    if (r[[1]] == 0L) return(invisible(got[[2]]))
+  } else {
+    r <- .Call(tremora_mseed_sample_check, d, encoding)
+    if (r[[1]] == 0L) return(invisible(d))
+  }
   keeps <- if (encoding != "FLOAT32" && identical(r[[2]], 1L)) "FLOAT32" else "FLOAT64"
   reason <- switch(r[[1]],
     "values that are not single-precision numbers",

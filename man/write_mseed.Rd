@@ -22,7 +22,8 @@ write_mseed(
 \code{"FLOAT32"}, \code{"FLOAT64"}.}
 
 \item{record_length}{Bytes per record, a power of two from 256 to
-1048576.}
+1048576.  A record holds at most 65,535 samples (its header's count),
+so records this long may be left part empty.}
 
 \item{byte_order}{\code{"big"} or \code{"little"}.}
 
@@ -48,7 +49,9 @@ and the mode (for root also the owner) of the file it replaces, so a
 failed or interrupted write leaves no partial file behind.  A symbolic
 link is written through: the file it points to is replaced and the link
 stays.  A name ending in \code{.gz}, \code{.bz2} or \code{.xz} is written compressed
-(gzip, bzip2 or xz), as \code{\link[=read_seis]{read_seis()}} reads it.
+(gzip, bzip2 or xz), as \code{\link[=read_seis]{read_seis()}} reads it.  The samples are checked,
+and Steim records packed, on \code{\link[=tremora_threads]{tremora_threads()}} threads: the file is the
+same, byte for byte, on any number of them.
 }
 \details{
 Steim and integer encodings keep whole numbers only: INT16 those from

@@ -67,7 +67,8 @@ SEXP tremora_mseed3_read(SEXP file, SEXP name, SEXP starttime, SEXP endtime);
 // .Call: traces written as miniSEED 3 records into one file.
 SEXP tremora_mseed3_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen);
 // .Call: traces written as miniSEED records into one file.
-SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen, SEXP big_endian);
+SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen, SEXP big_endian,
+                         SEXP threads);
 // .Call (signal_call.cpp): the signal tools on double vectors; `what` names
 // the trace in errors.
 SEXP tremora_resample(SEXP x, SEXP up, SEXP down, SEXP hann, SEXP what);
@@ -94,6 +95,9 @@ SEXP tremora_decimate(SEXP x, SEXP sos, SEXP factor, SEXP gain, SEXP id, SEXP th
 // .Call (mseed_check_call.cpp): whether a miniSEED encoding keeps every
 // sample; c(reason, single).
 SEXP tremora_mseed_sample_check(SEXP d, SEXP encoding);
+// The same check on threads, with the samples as the packer takes them;
+// list(c(reason, single), samples or NULL).
+SEXP tremora_mseed_samples(SEXP d, SEXP encoding, SEXP threads);
 
 // .Call (cascade_path_call.cpp): how the cascade picks its path by section
 // count; returns the path of each count.

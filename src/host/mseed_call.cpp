@@ -371,16 +371,20 @@ extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP
 }
 
 // traces: list of list(data, network, station, location, channel, start
-// (ticks as a double), dt); encoding a DE_* code.  The R side has
-// checked that every sample fits the encoding.
+// (ticks as a double), dt); encoding a DE_* code; Steim records packed
+// on `threads` threads.  The R side has
+// checked that every sample fits the encoding; data are doubles or the
+// samples that check wrote (integers, or raw bytes of floats).
 extern "C" SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP reclen,
-                                    SEXP big_endian) {
+                                    SEXP big_endian, SEXP threads) {
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
   if (TYPEOF(traces) != VECSXP) Rf_error("'traces' must be a list");
   const int enc = Rf_asInteger(encoding);
   const int rl = Rf_asInteger(reclen);
   const int big = Rf_asLogical(big_endian) == TRUE;
+  const int nthreads = Rf_asInteger(threads);
+  if (nthreads == NA_INTEGER || nthreads < 1) Rf_error("'threads' must be a positive count");
   const char sampletype = enc == DE_FLOAT64 ? 'd' : enc == DE_FLOAT32 ? 'f' : 'i';
   const R_xlen_t nt = XLENGTH(traces);
   tremora::mseed_trace_out* out = reinterpret_cast<tremora::mseed_trace_out*>(
@@ -389,9 +393,16 @@ extern "C" SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP 
     SEXP tr = VECTOR_ELT(traces, k);
     if (TYPEOF(tr) != VECSXP || XLENGTH(tr) != 7) Rf_error("trace %d is malformed", (int)k + 1);
     SEXP data = VECTOR_ELT(tr, 0);
-    if (!Rf_isReal(data)) Rf_error("trace %d: data must be double", (int)k + 1);
-    const R_xlen_t n = XLENGTH(data);
-    const double* x = REAL(data);
+    // Doubles, or the samples as the packer takes them (write_mseed's
+    // check writes them so): 32-bit integers, or a FLOAT32's floats as raw
+    // bytes.
+    const bool taken = sampletype == 'i' ? TYPEOF(data) == INTSXP
+                                         : sampletype == 'f' && TYPEOF(data) == RAWSXP;
+    if (!Rf_isReal(data) && !taken) Rf_error("trace %d: data must be double", (int)k + 1);
+    if (TYPEOF(data) == RAWSXP && XLENGTH(data) % sizeof(float) != 0)
+      Rf_error("trace %d: data must be whole floats", (int)k + 1);
+    const R_xlen_t n =
+        TYPEOF(data) == RAWSXP ? XLENGTH(data) / static_cast<R_xlen_t>(sizeof(float)) : XLENGTH(data);
     tremora::mseed_trace_out& t = out[k];
     for (int j = 1; j <= 4; ++j) {
       SEXP s = VECTOR_ELT(tr, j);
@@ -436,13 +447,19 @@ extern "C" SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP 
     t.encoding = enc;
     t.reclen = rl;
     t.big_endian = big;
-    if (sampletype == 'd') {
-      t.samples = x;
+    t.threads = nthreads;
+    if (taken) {
+      t.samples = TYPEOF(data) == INTSXP ? static_cast<const void*>(INTEGER(data))
+                                         : static_cast<const void*>(RAW(data));
+    } else if (sampletype == 'd') {
+      t.samples = REAL(data);
     } else if (sampletype == 'f') {
+      const double* x = REAL(data);
       float* s = reinterpret_cast<float*>(R_alloc(n > 0 ? n : 1, sizeof(float)));
       for (R_xlen_t i = 0; i < n; ++i) s[i] = static_cast<float>(x[i]);
       t.samples = s;
     } else {
+      const double* x = REAL(data);
       int32_t* s = reinterpret_cast<int32_t*>(R_alloc(n > 0 ? n : 1, sizeof(int32_t)));
       for (R_xlen_t i = 0; i < n; ++i) s[i] = static_cast<int32_t>(x[i]);
       t.samples = s;

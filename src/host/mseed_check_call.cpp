@@ -1,28 +1,39 @@
-// .Call routine of write_mseed's sample check: whether an encoding keeps
-// every sample as it is, in one pass (R's own vector checks made several
-// passes and a copy of the samples for each, most of a write's time).
-#include <cmath>
+// .Call routines of write_mseed's sample check: whether an encoding keeps
+// every sample as it is, in one compiled pass (R's own vector checks made
+// several passes and a copy of the samples for each), and the samples as
+// the packer takes them, written by that same pass.
 #include <cstring>
 
 #include <R.h>
 #include <Rinternals.h>
 
 #include "host/host.h"
+#include "readers/mseed_write_samples.h"
 
 namespace {
 
-// Every sample the same as a float: NaN (but R's NA) stays a NaN, and a
-// value beyond the floats' range becomes an infinity, which differs.
-bool all_single(const double* d, R_xlen_t n) {
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const double v = d[i];
-    if (std::isnan(v)) {
-      if (R_IsNA(v)) return false;
-    } else if (static_cast<double>(static_cast<float>(v)) != v) {
-      return false;
-    }
-  }
-  return true;
+// The DE_* code of one of write_mseed's encoding names, or -1.
+int encoding_code(SEXP encoding) {
+  if (!Rf_isString(encoding) || XLENGTH(encoding) != 1) Rf_error("'encoding' must be one string");
+  const char* e = CHAR(STRING_ELT(encoding, 0));
+  static const struct {
+    const char* name;
+    int code;
+  } codes[] = {{"STEIM2", 11}, {"STEIM1", 10}, {"INT32", 3},
+               {"INT16", 1},   {"FLOAT32", 4}, {"FLOAT64", 5}};
+  for (const auto& c : codes)
+    if (std::strcmp(e, c.name) == 0) return c.code;
+  Rf_error("'encoding' must be one of write_mseed's encodings");
+  return -1;
+}
+
+SEXP reason_of(int reason, bool single, int code) {
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(out)[0] = reason;
+  // Worked out for a refusal of an integer encoding only.
+  INTEGER(out)[1] = reason == 0 ? NA_INTEGER : (code == 4 ? 0 : single ? 1 : 0);
+  UNPROTECT(1);
+  return out;
 }
 
 }  // namespace
@@ -36,67 +47,39 @@ bool all_single(const double* d, R_xlen_t n) {
 // a refusal, else NA).
 extern "C" SEXP tremora_mseed_sample_check(SEXP d, SEXP encoding) {
   if (!Rf_isReal(d)) Rf_error("'x' samples must be a double vector");
-  if (!Rf_isString(encoding) || XLENGTH(encoding) != 1) Rf_error("'encoding' must be one string");
-  const char* e = CHAR(STRING_ELT(encoding, 0));
-  const double* v = REAL(d);
+  const int code = encoding_code(encoding);
+  bool single = false;
+  const int reason =
+      tremora::mseed_samples_for_encoding(REAL(d), XLENGTH(d), code, nullptr, 1, &single);
+  return reason_of(reason, single, code);
+}
+
+// As tremora_mseed_sample_check on `threads` threads, with the samples:
+// list(c(reason, single), samples), samples the packer's (an integer vector
+// of the 32-bit samples for the integer and Steim encodings, the floats'
+// bytes in a raw vector for FLOAT32, `d` itself for FLOAT64), NULL on a
+// refusal.
+extern "C" SEXP tremora_mseed_samples(SEXP d, SEXP encoding, SEXP threads) {
+  if (!Rf_isReal(d)) Rf_error("'x' samples must be a double vector");
+  const int code = encoding_code(encoding);
+  const int nthreads = Rf_asInteger(threads);
+  if (nthreads == NA_INTEGER || nthreads < 1) Rf_error("'threads' must be a positive count");
   const R_xlen_t n = XLENGTH(d);
-  int reason = 0;
-  if (std::strcmp(e, "FLOAT64") == 0) {
-    reason = 0;
-  } else if (std::strcmp(e, "FLOAT32") == 0) {
-    reason = all_single(v, n) ? 0 : 1;
-  } else {
-    const bool int16 = std::strcmp(e, "INT16") == 0;
-    const bool steim1 = std::strcmp(e, "STEIM1") == 0;
-    const bool steim = steim1 || std::strcmp(e, "STEIM2") == 0;
-    const double lim = int16 ? 32768.0 : 2147483648.0;
-    const double step = steim1 ? 2147483648.0 : 536870912.0;
-    R_xlen_t n_exact = n;
-    // The pass that decides, written to vectorise: whole numbers within the
-    // range are those that adding and taking away 1.5 * 2^52 leaves as they
-    // are (exact below 2^51; NaN fails every comparison). Only a refusal
-    // takes the second, exact pass that names the first reason.
-    constexpr double round_shift = 0x1.8p52;
-    bool bad = false, far = false;
-    for (R_xlen_t start = 0; start < n && !bad; start += 4096) {
-      const R_xlen_t stop = start + 4096 < n ? start + 4096 : n;
-      int fails = 0, jumps = 0;
-      for (R_xlen_t i = start; i < stop; ++i) {
-        const double x = v[i];
-        const double r = (x + round_shift) - round_shift;
-        fails |= !(x >= -lim && x < lim && r == x);
-      }
-      if (steim)
-        for (R_xlen_t i = start > 0 ? start : 1; i < stop; ++i) {
-          const double dd = v[i] - v[i - 1];
-          jumps |= dd < -step || dd >= step;
-        }
-      bad = fails != 0;
-      far = far || jumps != 0;
-    }
-    if (!bad) {
-      reason = far ? 4 : 0;
-      n_exact = 0;
-    }
-    bool beyond = false, steps = false;
-    for (R_xlen_t i = 0; i < n_exact; ++i) {
-      const double x = v[i];
-      // NaN and the infinities fail the first test.
-      if (!(std::isfinite(x) && x == std::trunc(x))) {
-        reason = 2;
-        break;
-      }
-      beyond |= x < -lim || x >= lim;
-      if (steim && i > 0) {
-        const double dd = x - v[i - 1];
-        steps |= dd < -step || dd >= step;
-      }
-    }
-    if (n_exact > 0 && reason == 0) reason = beyond ? 3 : steps ? 4 : 0;
-  }
-  SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
-  INTEGER(out)[0] = reason;
-  INTEGER(out)[1] = reason == 0 ? NA_INTEGER : (reason == 1 ? 0 : all_single(v, n) ? 1 : 0);
-  UNPROTECT(1);
+  SEXP samples = R_NilValue;
+  if (code == 4)
+    samples = Rf_allocVector(RAWSXP, n * static_cast<R_xlen_t>(sizeof(float)));
+  else if (code != 5)
+    samples = Rf_allocVector(INTSXP, n);
+  PROTECT(samples);
+  void* into = samples == R_NilValue ? nullptr
+               : TYPEOF(samples) == RAWSXP ? static_cast<void*>(RAW(samples))
+                                           : static_cast<void*>(INTEGER(samples));
+  bool single = false;
+  const int reason =
+      tremora::mseed_samples_for_encoding(REAL(d), n, code, into, nthreads, &single);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, reason_of(reason, single, code));
+  SET_VECTOR_ELT(out, 1, reason != 0 ? R_NilValue : code == 5 ? d : samples);
+  UNPROTECT(2);
   return out;
 }

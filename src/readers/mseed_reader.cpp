@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "readers/mseed_pack_threads.h"
 #include "readers/reader_common.h"
 
 namespace tremora {
@@ -878,6 +879,27 @@ bool mseed_interval_kept(double dt, double* kept) {
   return *kept == dt;
 }
 
+namespace {
+
+// The most samples a header's 16-bit count holds.
+constexpr int64_t max_record_samples = 65535;
+
+// The most samples a record of reclen bytes can hold in an encoding: after
+// the header (48 bytes at the least, a 64-byte frame before Steim frames),
+// 105 (Steim-2) or 60 (Steim-1) a frame, else the bytes over the sample size.
+int64_t record_samples_most(int encoding, int reclen) {
+  const int64_t data = reclen - 48;
+  switch (encoding) {
+    case DE_STEIM2: return (reclen / 64 - 1) * 105;
+    case DE_STEIM1: return (reclen / 64 - 1) * 60;
+    case DE_INT16: return data / 2;
+    case DE_FLOAT64: return data / 8;
+    default: return data / 4;
+  }
+}
+
+}  // namespace
+
 int write_mseed_trace(FILE* file, const mseed_trace_out* t, int32_t* sequence, int* sys_errno,
                       mseed_messages* log) {
   if (!file || !t || !sequence || !log || !t->samples || t->count <= 0) return mseed_err_argument;
@@ -914,7 +936,35 @@ int write_mseed_trace(FILE* file, const mseed_trace_out* t, int32_t* sequence, i
   write_sink sink{file, 0, false};
   int64_t packed = 0;
   if (status == mseed_ok) {
-    const int records = msr_pack(msr, write_record, &sink, &packed, 1, 0);
+    const int64_t chunk = record_samples_most(t->encoding, t->reclen) > max_record_samples
+                              ? max_record_samples
+                              : t->count;
+    int records = 0;
+    if (chunk >= t->count) {
+      // On threads the records come out byte for byte as msr_pack's.
+      records = mseed_pack_threads_apply(msr, t->threads)
+                    ? mseed_pack_threads(msr, write_record, &sink, &packed, t->threads)
+                    : msr_pack(msr, write_record, &sink, &packed, 1, 0);
+    } else {
+      // A record's header counts its samples in 16 bits, and libmseed fills
+      // a long record beyond that (the count then wraps and the samples
+      // past it are lost to every reader): the packer is given at most that
+      // many at a time, each piece starting where the last ended, with the
+      // Steim differences running on.
+      const size_t size = t->sampletype == 'd' ? 8 : 4;
+      const char* base = static_cast<const char*>(t->samples);
+      for (int64_t first = 0; first < t->count && records >= 0 && !sink.failed; first += chunk) {
+        const int64_t count = t->count - first < chunk ? t->count - first : chunk;
+        msr->datasamples = const_cast<char*>(base + static_cast<size_t>(first) * size);
+        msr->numsamples = count;
+        msr->starttime = t->start + static_cast<hptime_t>(static_cast<double>(first) / t->samprate *
+                                                              HPTMODULUS + 0.5);
+        int64_t piece = 0;
+        const int made = msr_pack(msr, write_record, &sink, &piece, 1, 0);
+        records = made < 0 ? -1 : records + made;
+        packed += piece;
+      }
+    }
     if (sink.failed) {
       *sys_errno = sink.error;
       status = mseed_err_write;

@@ -209,6 +209,7 @@ struct mseed_trace_out {
   int encoding;     // DE_*
   int reclen;
   int big_endian;
+  int threads = 1;  // Steim records may be packed on this many threads
 };
 // Whether miniSEED's header (a rate factor and multiplier) keeps the
 // sampling interval dt exactly; *kept receives the interval it keeps (NaN

@@ -148,6 +148,12 @@ calls <- list(
   list(quote(.Call("tremora_mseed_sample_check", c(round(x), 0.5), "STEIM2", PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_mseed_sample_check", c(0, 2^29), "STEIM2", PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_mseed_sample_check", 1:3, "INT32", PACKAGE = "tremora")), FALSE),
+  # the same with the samples as the packer takes them: integers, floats,
+  # a refusal, and a thread count refused
+  list(quote(.Call("tremora_mseed_samples", round(x), "STEIM2", 2L, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_mseed_samples", x, "FLOAT32", 1L, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_mseed_samples", c(round(x), 0.5), "INT16", 1L, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_mseed_samples", x, "STEIM2", 0L, PACKAGE = "tremora")), FALSE),
   # the paths timed at first use, a table, one path, and a refused name
   list(quote(.Call("tremora_cascade_path", "timed", PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_cascade_path", "avx", PACKAGE = "tremora")), TRUE),
@@ -317,8 +323,14 @@ for (name in names(ms_damaged)) {
 # A read long enough that its samples are converted on two threads, whole
 # and cut to a window that starts mid-record.
 long_trace <- seis_trace(round(1000 * sin(seq_len(1100000) / 50)), 0.01, ms$start, station = "LONG")
+# Written on one thread and, its Steim records packed side by side, on two.
+old_threads <- tremora_threads(1)
+write_mseed(long_trace, at("long1.mseed"), record_length = 4096)
+tremora_threads(2)
 write_mseed(long_trace, at("long.mseed"), record_length = 4096)
-old_threads <- tremora_threads(2)
+if (!identical(readBin(at("long.mseed"), "raw", file.size(at("long.mseed"))),
+               readBin(at("long1.mseed"), "raw", file.size(at("long1.mseed")))))
+  failures <- c(failures, "mseed write of a long trace on two threads")
 r <- tryCatch(list(read_seis(at("long.mseed")),
                    read_seis(at("long.mseed"), starttime = ms$start + 0.555)),
               error = function(e) e)

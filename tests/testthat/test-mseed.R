@@ -686,3 +686,84 @@ test_that("a long read gives the same samples on one thread and on several, whol
     expect_gt(length(several_cut$data), 1e6)
   }
 })
+
+test_that("files and refusals are those of the one-pass writer of doubles, on threads or not", {
+  # The writer before the samples were converted in the check and packed on
+  # threads: the compiled check alone, then the doubles handed to the writer,
+  # which converts them and packs with msr_pack, on one thread.
+  plain_write <- function(x, file, encoding, record_length, byte_order) {
+    traces <- if (inherits(x, "seis_stream")) unclass(x) else list(x)
+    out <- lapply(seq_along(traces), function(k) {
+      tr <- traces[[k]]
+      what <- if (length(traces) > 1L) sprintf("trace %d of 'x'", k) else "'x'"
+      if (!length(tr$data))
+        stop(sprintf("%s holds no samples: miniSEED cannot keep an empty trace", what),
+             call. = FALSE)
+      tremora:::check_mseed_samples(tr$data, encoding, what)
+      list(tr$data, tr$network, tr$station, tr$location, tr$channel,
+           round(as.numeric(tr$start) * 1e6), tr$dt)
+    })
+    .Call(tremora:::tremora_mseed_write, file, out, tremora:::mseed_encodings[[encoding]],
+          as.integer(record_length), byte_order == "big", 1L)
+    readBin(file, "raw", file.size(file))
+  }
+  outcome <- function(f) tryCatch(f, error = function(e) conditionMessage(e))
+  long <- ms_wave(1200000, amp = 30000, step = 0.0021) + rep_len(c(0, 5, -3, 11), 1200000)
+  cases <- list(
+    list("long", ms_trace(long), "STEIM2", 4096, "big"),
+    list("long", ms_trace(long), "STEIM1", 512, "little"),
+    list("long odd start and rate", ms_trace(long, start = "1969-12-31 23:59:59.123457",
+                                             dt = 1 / 3), "STEIM2", 256, "big"),
+    list("stream", seis_stream(ms_trace(long), ms_trace(rev(long), station = "DEF")),
+         "STEIM2", 4096, "little"),
+    list("short", ms_trace(ms_wave(5000)), "STEIM2", 512, "big"),
+    list("int16", ms_trace(ms_wave(300000, amp = 32767)), "INT16", 4096, "big"),
+    list("int32", ms_trace(long), "INT32", 1024, "little"),
+    list("float32", ms_trace(long / 8), "FLOAT32", 4096, "big"),
+    list("float64", ms_trace(long / 3), "FLOAT64", 512, "little"),
+    list("NA", ms_trace(replace(long, 900000, NA)), "STEIM2", 4096, "big"),
+    list("Inf", ms_trace(replace(long, 3, Inf)), "INT32", 4096, "big"),
+    list("fraction", ms_trace(replace(long, 1100000, 0.5)), "STEIM1", 4096, "big"),
+    list("fraction float", ms_trace(replace(long / 8, 700000, 0.1)), "FLOAT32", 4096, "big"),
+    list("beyond 16 bits", ms_trace(replace(ms_wave(10), 10, 40000)), "INT16", 512, "big"),
+    list("beyond 32 bits", ms_trace(replace(long, 1199999, 2^31)), "STEIM2", 4096, "big"),
+    list("step", ms_trace(replace(long, 600000, 2^29 + 20000)), "STEIM2", 4096, "big"),
+    list("fraction after a step", ms_trace(replace(replace(long, 1000, 2^30), 1100000, 1.5)),
+         "STEIM2", 4096, "big"),
+    list("empty", ms_trace(numeric(0)), "STEIM2", 4096, "big"))
+  old <- tremora_threads()
+  on.exit(tremora_threads(old), add = TRUE)
+  for (cs in cases) {
+    f <- tempfile(fileext = ".mseed")
+    g <- tempfile(fileext = ".mseed")
+    want <- outcome(plain_write(cs[[2]], g, cs[[3]], cs[[4]], cs[[5]]))
+    for (threads in c(1, 3)) {
+      tremora_threads(threads)
+      got <- outcome({
+        write_mseed(cs[[2]], f, encoding = cs[[3]], record_length = cs[[4]], byte_order = cs[[5]])
+        readBin(f, "raw", file.size(f))
+      })
+      expect_identical(got, want, info = paste(cs[[1]], cs[[3]], threads))
+    }
+    unlink(c(f, g))
+  }
+})
+
+test_that("records long enough for more than 65,535 samples keep every sample", {
+  # The header counts a record's samples in 16 bits: a record that held
+  # more lost the rest to every reader.
+  cases <- list(
+    list("STEIM2", 2^20, numeric(200000)), list("STEIM2", 2^16, as.double(rep(0:1, 100000))),
+    list("STEIM1", 2^17, numeric(300000)), list("INT16", 2^18, as.double(seq_len(200000) %% 7)),
+    list("INT32", 2^19, as.double(seq_len(200000))), list("FLOAT32", 2^20, seq_len(300000) / 4),
+    list("FLOAT64", 2^20, seq_len(200000) / 3))
+  for (cs in cases) {
+    x <- ms_trace(cs[[3]], start = "2024-03-01 00:00:00.123456")
+    f <- tempfile(fileext = ".mseed")
+    write_mseed(x, f, encoding = cs[[1]], record_length = cs[[2]])
+    y <- read_seis(f)
+    unlink(f)
+    expect_identical(y$data, x$data, info = paste(cs[[1]], cs[[2]]))
+    expect_identical(y$start, x$start, info = paste(cs[[1]], cs[[2]]))
+  }
+})
