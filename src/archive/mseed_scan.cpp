@@ -16,6 +16,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "util/calendar.h"
+
 namespace tremora {
 namespace {
 
@@ -90,12 +92,6 @@ bool header_at(const unsigned char* p, bool* big) {
     return true;
   }
   return false;
-}
-
-// Days from 1970-01-01 to 1 January of year.
-int64_t days_to_year(int64_t year) {
-  const int64_t y = year - 1;
-  return y * 365 + y / 4 - y / 100 + y / 400 - 719162;
 }
 
 // The nominal rate of the header's factor and multiplier.
@@ -184,7 +180,7 @@ bool parse_record(window* w, int64_t off, record* rec) {
   }
   if (reclen < min_record && reclen != w->size - off) return false;
   if (reclen <= 0 || reclen > max_record || off + reclen > w->size) return false;
-  const int64_t day = days_to_year(u16(h + 20, big)) + (u16(h + 22, big) - 1);
+  const int64_t day = tremora_util::days_to_year(u16(h + 20, big)) + (u16(h + 22, big) - 1);
   int64_t t = (((day * 24 + h[24]) * 60 + h[25]) * 60 + h[26]) * int64_t(1000000) +
               int64_t(u16(h + 28, big)) * 100 + micro;
   if (correction != 0 && !(h[36] & 0x02)) t += int64_t(correction) * 100;

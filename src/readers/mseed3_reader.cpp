@@ -11,7 +11,11 @@
 
 #include <libmseed.h>
 
+#include "util/calendar.h"
+
 namespace tremora {
+
+using tremora_util::days_to_year;
 
 namespace {
 
@@ -50,12 +54,6 @@ struct crc_table {
   }
 };
 constexpr crc_table crc_values;
-
-// Days from 1970-01-01 to 1 January of a year of the proleptic Gregorian calendar.
-int64_t days_to_year(int64_t year) {
-  const int64_t y = year - 1;
-  return y * 365 + y / 4 - y / 100 + y / 400 - 719162;
-}
 
 // Sign extension of the low `bits` bits.
 int32_t extend(uint32_t v, int bits) {

@@ -4,21 +4,13 @@
 #include <cmath>
 
 #include "readers/sac_fields.h"
+#include "util/calendar.h"
 #include "util/sample_window.h"
 #include "util/single.h"
 
 namespace tremora {
 
 namespace {
-
-// Days from 1970-01-01 to 1 January of year, with floored divisions; the
-// year is counted from 1 March so that the leap day ends it.
-double days_to_new_year(double year) {
-  const double y = year - 1;
-  const double era = std::floor(y / 400);
-  const double yoe = y - era * 400;
-  return era * 146097 + yoe * 365 + std::floor(yoe / 4) - std::floor(yoe / 100) + 306 - 719468;
-}
 
 // 10 to the n (n >= 0) by repeated squaring: exact up to 10^22, and
 // beyond that rounded as R's own powers of ten are.
@@ -58,7 +50,9 @@ bool sac_int_undefined(int32_t v) { return v == -12345 || v == INT32_MIN; }
 }  // namespace
 
 double calendar_seconds(double year, double jday, double hour, double minute, double sec) {
-  const double days = days_to_new_year(year) + (jday - 1);
+  // Header years are whole numbers of 32 bits at most.
+  const double days =
+      static_cast<double>(tremora_util::days_to_year(static_cast<int64_t>(year))) + (jday - 1);
   return ((days * 86400 + hour * 3600) + minute * 60) + sec;
 }
 
