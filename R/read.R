@@ -535,11 +535,5 @@ sac_reference <- function(h) {
 }
 
 # Days from 1970-01-01 to 1 January of a year of the proleptic Gregorian
-# calendar, any year (files may hold 0 or less), with floored divisions;
-# the year is counted from 1 March so that the leap day ends it.
-days_to_new_year <- function(year) {
-  y <- as.numeric(year) - 1
-  era <- floor(y / 400)
-  yoe <- y - era * 400
-  era * 146097 + yoe * 365 + yoe %/% 4 - yoe %/% 100 + 306 - 719468
-}
+# calendar, any year (files may hold 0 or less): the readers' calendar.
+days_to_new_year <- function(year) .Call(tremora_days_to_year, as.numeric(year))

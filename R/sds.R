@@ -17,18 +17,10 @@ check_sds_type <- function(type) {
     stop("'type' must be one letter (\"D\" for data)", call. = FALSE)
 }
 
-# Year and day of the year of day numbers (days since 1970-01-01).
-# Plain arithmetic of the proleptic Gregorian calendar (POSIXlt costs a
-# tenth of a millisecond, as much as reading a short window).
-day_parts <- function(day) {
-  z <- day + 719468
-  era <- floor(z / 146097)
-  doe <- z - era * 146097
-  yoe <- (doe - doe %/% 1460 + doe %/% 36524 - doe %/% 146096) %/% 365
-  mp <- (5 * (doe - (365 * yoe + yoe %/% 4 - yoe %/% 100)) + 2) %/% 153
-  year <- yoe + era * 400 + (mp >= 10)
-  list(year = as.integer(year), doy = as.integer(day - days_to_new_year(year) + 1))
-}
+# Year and day of the year of day numbers (days since 1970-01-01), by the
+# readers' calendar (POSIXlt costs a tenth of a millisecond, as much as
+# reading a short window).
+day_parts <- function(day) .Call(tremora_year_and_day, as.numeric(day))
 
 day_label <- function(day) {
   p <- day_parts(day)

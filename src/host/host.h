@@ -48,6 +48,8 @@ SEXP tremora_sos_apply(SEXP series, SEXP sos, SEXP zero_phase, SEXP precision, S
 SEXP tremora_unstable_rows(SEXP sos, SEXP precision);
 // .Call: day numbers of integer vectors of one length (NA gives NA).
 SEXP tremora_julian_day(SEXP year, SEXP month, SEXP day);
+SEXP tremora_days_to_year(SEXP year);
+SEXP tremora_year_and_day(SEXP days);
 // .Call: a miniSEED file's segments, cut to a window and patterns, and the
 // warnings to raise for it.
 SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select, SEXP threads);

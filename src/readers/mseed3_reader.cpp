@@ -933,10 +933,8 @@ int write_mseed3_trace(std::FILE* file, const mseed3_trace_out* t, int* sys_errn
     const int64_t nanos = start - sec * 1000000000;
     int64_t days = sec >= 0 ? sec / 86400 : -((-sec + 86399) / 86400);
     const int64_t tod = sec - days * 86400;
-    int64_t year = 1970 + days / 366;
-    while (days_to_year(year + 1) <= days) ++year;
-    while (days_to_year(year) > days) --year;
-    const int64_t doy = days - days_to_year(year) + 1;
+    int64_t year = 0, doy = 0;
+    tremora_util::year_and_day(days, &year, &doy);
     unsigned char* p = rec;
     p[0] = 'M';
     p[1] = 'S';

@@ -20,6 +20,17 @@ constexpr int64_t days_to_year(int64_t year) {
 
 constexpr bool leap_year(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
+// The year and day of the year (1-366) of a day counted from 1970-01-01.
+inline void year_and_day(int64_t days, int64_t* year, int64_t* day_of_year) {
+  // 146097 days make 400 years; the guess from them is at most one year
+  // off on either side.
+  int64_t y = 1970 + floor_div(days * 400, 146097);
+  while (days_to_year(y + 1) <= days) ++y;
+  while (days_to_year(y) > days) --y;
+  *year = y;
+  *day_of_year = days - days_to_year(y) + 1;
+}
+
 }  // namespace tremora_util
 
 #endif
