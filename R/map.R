@@ -15,9 +15,10 @@
 #' than a chunk's share alone): the workers end together although files
 #' differ, and thousands of small files do not each pay a round trip.
 #' While the chunks run, the session looks for a free worker every
-#' millisecond (`options(future.wait.interval = 0.001)`, unless that option
-#' is set), not every 10 ms; on batchtools plans (Slurm) future's own
-#' interval stays.
+#' millisecond (`options(future.wait.interval = 0.001)`), not every 10 ms,
+#' and a look does not wait on each busy worker in turn
+#' (`options(future.resolved.timeout = 0)`), each unless that option is
+#' set; on batchtools plans (Slurm) future's own settings stay.
 #' What `fun` returns travels back whole, so a step over an archive should
 #' return a summary rather than the filtered trace.  On the `multisession`
 #' and `cluster` plans, set `options(socketOptions = "no-delay")` before
@@ -164,11 +165,16 @@ seis_map <- function(x, fun, ..., by = "day", progress = TRUE, chunk_size = NULL
                                        read = !stream, threads = threads, p = p), ids)
   }
   # future waits 10 ms between looks for a free worker by default, as long
-  # as a chunk of short files takes. Not on batchtools plans: a job costs
-  # seconds there, and each look asks the scheduler, whose answer for a job
-  # that is just ending can make batchtools take the job for expired.
-  if (is.null(getOption("future.wait.interval")) && !inherits(future::plan(), "batchtools")) {
-    old_wait <- options(future.wait.interval = 0.001)
+  # as a chunk of short files takes, and each look waits up to 10 ms on
+  # every busy worker in turn before it tries the next (a worker that is
+  # done can wait behind seven that are not): 1 ms between looks, and looks
+  # that do not wait. Not on batchtools plans: a job costs seconds there,
+  # and each look asks the scheduler, whose answer for a job that is just
+  # ending can make batchtools take the job for expired.
+  if (!inherits(future::plan(), "batchtools")) {
+    quick <- list(future.wait.interval = 0.001, future.resolved.timeout = 0)
+    quick <- quick[vapply(names(quick), function(o) is.null(getOption(o)), NA)]
+    old_wait <- options(quick)
     on.exit(options(old_wait), add = TRUE)
   }
   res <- if (progress) {
@@ -369,32 +375,41 @@ map_lost <- function(expr) {
   })
 }
 
-# What each chunk's future runs; the chunk's elements and streams are the
-# globals `items` and `seeds`.
-map_expr <- quote(asNamespace("tremora")$map_chunk(items, seeds, fun, read_args, fun_args, read,
-                                                   threads, p))
+# What each chunk's future runs: the chunk and the task travel inside the
+# expression, as one list (a constant: nothing in it is evaluated), not as
+# globals.  On a cluster plan each global is one more round trip to the
+# worker before the chunk starts (future assigns them one by one, and waits
+# for each), some 0.3 ms apiece, which was most of a chunk's cost on top of
+# its files.
+map_expr <- function(job) {
+  bquote(asNamespace("tremora")$map_chunk(.(job)))
+}
 
-# The globals of the task, with those that `fun` itself needs (found once,
+# The globals that `fun` itself needs and the packages it uses (found once,
 # as future.apply does: a function travels with the variables it uses, and
-# future gives it an environment that holds them).
+# future gives it an environment that holds them); `fun` itself travels in
+# the expression.
 map_globals <- function(task) {
-  env <- list2env(c(list(items = NULL, seeds = NULL), task), parent = baseenv())
-  future::getGlobalsAndPackages(map_expr, envir = env, globals = TRUE)
+  env <- list2env(list(fun = task$fun), parent = baseenv())
+  gp <- future::getGlobalsAndPackages(quote(fun), envir = env, globals = TRUE)
+  gp$globals <- gp$globals[setdiff(names(gp$globals), "fun")]
+  gp$task <- task
+  gp
 }
 
 # One chunk as a future.
 map_launch <- function(items, seeds, gp) {
-  globals <- gp$globals
-  globals$items <- items
-  globals$seeds <- seeds
-  future::future(map_expr, substitute = FALSE, globals = globals,
+  job <- c(list(items = items, seeds = seeds), gp$task)
+  future::future(map_expr(job), substitute = FALSE, globals = gp$globals,
                  packages = unique(c(gp$packages, "tremora")), seed = NULL)
 }
 
 # A chunk in a worker: each element with its own random number stream; the
 # worker's generator is left as it was (on the sequential plan it is the
 # session's).
-map_chunk <- function(items, seeds, fun, read_args, fun_args, read, threads, p) {
+map_chunk <- function(job) {
+  items <- job$items
+  seeds <- job$seeds
   env <- globalenv()
   old <- if (exists(".Random.seed", envir = env, inherits = FALSE))
     get(".Random.seed", envir = env, inherits = FALSE)
@@ -403,7 +418,8 @@ map_chunk <- function(items, seeds, fun, read_args, fun_args, read, threads, p) 
   out <- vector("list", length(items))
   for (j in seq_along(items)) {
     assign(".Random.seed", seeds[[j]], envir = env)
-    out[j] <- list(map_task(items[[j]], fun, read_args, fun_args, read, threads, p))
+    out[j] <- list(map_task(items[[j]], job$fun, job$read_args, job$fun_args, job$read,
+                            job$threads, job$p))
   }
   out
 }

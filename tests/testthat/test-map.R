@@ -40,6 +40,23 @@ test_that("results come in the order of x, named by file, as a plain loop gives 
   expect_identical(seis_map(character(), map_peak), stats::setNames(list(), character()))
 })
 
+test_that("fun's own variables keep their values, whatever their names", {
+  dir <- map_dir()
+  files <- map_fixtures(dir, 3)
+  # A step written at the top level, with variables there named as those
+  # that seis_map's chunks use inside.
+  g <- globalenv()
+  vars <- list(items = 5, seeds = 7, read = "r")
+  if (any(vapply(names(vars), exists, NA, envir = g, inherits = FALSE)))
+    skip("the global environment already holds items, seeds or read")
+  list2env(vars, g)
+  on.exit(rm(list = names(vars), envir = g), add = TRUE)
+  uses <- function(tr) list(items + seeds, read, length(tr$data))
+  environment(uses) <- g
+  want <- stats::setNames(lapply(files, function(f) list(12, "r", length(read_seis(f)$data))), files)
+  for (size in c(1, 3)) expect_identical(seis_map(files, uses, chunk_size = size), want)
+})
+
 test_that("arguments that read_seis takes go to it, the others to fun", {
   dir <- map_dir()
   g <- file.path(dir, c("a.segy", "b.segy"))
