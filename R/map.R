@@ -13,7 +13,9 @@
 #' `future.batchtools`).  By default the files are cut into two chunks per
 #' worker ([future::nbrOfWorkers()]) of about equal bytes (a file larger
 #' than a chunk's share alone): the workers end together although files
-#' differ, and thousands of small files do not each pay a round trip.
+#' differ, and thousands of small files do not each pay a round trip.  On
+#' a `multicore` plan, where each future forks a process, there is one
+#' chunk per worker.
 #' While the chunks run, the session looks for a free worker every
 #' millisecond (`options(future.wait.interval = 0.001)`), not every 10 ms,
 #' and a look does not wait on each busy worker in turn
@@ -159,7 +161,9 @@ seis_map <- function(x, fun, ..., by = "day", progress = TRUE, chunk_size = NULL
   seeds <- map_seeds(n)
   chunks <- if (!is.null(chunk_size)) split(seq_len(n), ceiling(seq_len(n) / chunk_size))
             else if (!is.finite(workers)) as.list(seq_len(n))
-            else map_chunks(map_costs(items, stream), workers)
+            else map_chunks(map_costs(items, stream), workers,
+                            # a fork per future, some 10 ms each: one chunk per worker
+                            per_worker = if (inherits(future::plan(), "multicore")) 1 else 2)
   run <- function(p) {
     map_run(items, chunks, seeds, list(fun = fun, read_args = args$read, fun_args = args$fun,
                                        read = !stream, threads = threads, p = p), ids)
@@ -246,8 +250,10 @@ map_costs <- function(items, stream) {
 # the share of the others is worked out again), so that the workers end
 # together although files differ. Few chunks, since each is a round trip:
 # measured on 200 one-hour files on 8 workers (5 ms of work each), a chunk
-# costs 5 ms (multisession) to 12 ms (multicore, a fork each) on top of its
-# files, and 8 chunks per worker ran 2 to 4 times slower than 2.
+# costs about 1 ms on top of its files on a multisession plan, and some
+# 10 ms on a multicore one (a process forked for each, which then copies
+# the pages it writes to); there one chunk per worker ran in 0.24 s, two
+# in 0.33 s, four in 0.44 s.
 map_chunks <- function(cost, workers, per_worker = 2) {
   n <- length(cost)
   # One worker has nothing to even out: four chunks, as many round trips.
