@@ -296,7 +296,7 @@ map_run <- function(items, chunks, seeds, task, ids) {
   deaths <- integer(n)
   todo <- chunks
   stalled <- 0L
-  gp <- map_globals(task)
+  gp <- map_globals(task, !task$read)
   workers <- NULL
   while (length(todo)) {
     futures <- vector("list", length(todo))
@@ -381,39 +381,58 @@ map_lost <- function(expr) {
   })
 }
 
-# What each chunk's future runs: the chunk and the task travel inside the
-# expression, as one list (a constant: nothing in it is evaluated), not as
-# globals.  On a cluster plan each global is one more round trip to the
-# worker before the chunk starts (future assigns them one by one, and waits
-# for each), some 0.3 ms apiece, which was most of a chunk's cost on top of
-# its files.
-map_expr <- function(job) {
-  bquote(asNamespace("tremora")$map_chunk(.(job)))
+# What each chunk's future runs: file names, streams and the task's settings
+# travel inside the expression, as one list (a constant: nothing in it is
+# evaluated), not as globals.  On a cluster plan each global is one more
+# round trip to the worker before the chunk starts (future assigns them one
+# by one, and waits for each), some 0.3 ms apiece, which was most of a
+# chunk's cost on top of its files.  What the user hands over (the traces
+# of a stream, fun's arguments) is one global, `.tremora_map_data`, so that
+# future.globals.maxSize bounds it.
+map_expr <- function(job, data) {
+  if (data) bquote(asNamespace("tremora")$map_chunk(.(job), .tremora_map_data))
+  else bquote(asNamespace("tremora")$map_chunk(.(job)))
 }
 
 # The globals that `fun` itself needs and the packages it uses (found once,
 # as future.apply does: a function travels with the variables it uses, and
 # future gives it an environment that holds them); `fun` itself travels in
 # the expression.
-map_globals <- function(task) {
+map_globals <- function(task, stream) {
   env <- list2env(list(fun = task$fun), parent = baseenv())
   gp <- future::getGlobalsAndPackages(quote(fun), envir = env, globals = TRUE)
-  gp$globals <- gp$globals[setdiff(names(gp$globals), "fun")]
+  gp$globals <- gp$globals[setdiff(names(gp$globals), c("fun", ".tremora_map_data"))]
   gp$task <- task
+  gp$stream <- stream
   gp
 }
 
 # One chunk as a future.
 map_launch <- function(items, seeds, gp) {
   job <- c(list(items = items, seeds = seeds), gp$task)
-  future::future(map_expr(job), substitute = FALSE, globals = gp$globals,
+  globals <- gp$globals
+  data <- gp$stream || length(job$fun_args) > 0L
+  if (data) {
+    # fun's arguments first, then a stream's traces: a flat list, since
+    # future weighs globals only three lists deep
+    globals$.tremora_map_data <- c(list(job$fun_args), if (gp$stream) items)
+    # the size found for fun's globals alone would let the data through unweighed
+    attr(globals, "total_size") <- NULL
+    if (gp$stream) job["items"] <- list(NULL)
+    job["fun_args"] <- list(NULL)
+  }
+  future::future(map_expr(job, data), substitute = FALSE, globals = globals,
                  packages = unique(c(gp$packages, "tremora")), seed = NULL)
 }
 
 # A chunk in a worker: each element with its own random number stream; the
 # worker's generator is left as it was (on the sequential plan it is the
 # session's).
-map_chunk <- function(job) {
+map_chunk <- function(job, data = NULL) {
+  if (!is.null(data)) {
+    job["fun_args"] <- list(data[[1L]])
+    if (length(data) > 1L) job$items <- data[-1L]
+  }
   items <- job$items
   seeds <- job$seeds
   env <- globalenv()

@@ -111,6 +111,14 @@ test_that("a seis_stream gives each trace to fun, without reading", {
   named <- seis_map(seis_stream(synthetic, traces[[2]]), function(tr) length(tr$data))
   expect_identical(named, stats::setNames(list(10L, 220L), c("XX.SYN..HHZ", files[2])))
   expect_error(seis_map(s, map_peak, format = "sac"), "'format'.*seis_stream")
+  # future.globals.maxSize bounds each chunk of traces, and fun's arguments
+  # (future weighs a trace by its samples and top fields: some 3 kB each here)
+  old <- options(future.globals.maxSize = 4 * as.numeric(utils::object.size(traces[[4]]$data)))
+  on.exit(options(old), add = TRUE)
+  expect_error(seis_map(s, map_peak, chunk_size = 4), "future.globals.maxSize")
+  expect_identical(seis_map(s, map_peak, chunk_size = 1), stats::setNames(lapply(traces, map_peak), files))
+  expect_error(seis_map(files[1], map_peak, scale_by = rep(traces[[4]]$data, 8)),
+               "future.globals.maxSize")
 })
 
 test_that("bad arguments are refused, naming the argument", {
