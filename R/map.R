@@ -162,7 +162,7 @@ seis_map <- function(x, fun, ..., by = "day", progress = TRUE, chunk_size = NULL
   chunks <- if (!is.null(chunk_size)) split(seq_len(n), ceiling(seq_len(n) / chunk_size))
             else if (!is.finite(workers)) as.list(seq_len(n))
             else map_chunks(map_costs(items, stream), workers,
-                            # a fork per future, some 10 ms each: one chunk per worker
+                            # a fork per future, some 8 ms each: one chunk per worker
                             per_worker = if (inherits(future::plan(), "multicore")) 1 else 2)
   run <- function(p) {
     map_run(items, chunks, seeds, list(fun = fun, read_args = args$read, fun_args = args$fun,
@@ -250,10 +250,9 @@ map_costs <- function(items, stream) {
 # the share of the others is worked out again), so that the workers end
 # together although files differ. Few chunks, since each is a round trip:
 # measured on 200 one-hour files on 8 workers (5 ms of work each), a chunk
-# costs about 1 ms on top of its files on a multisession plan, and some
-# 10 ms on a multicore one (a process forked for each, which then copies
-# the pages it writes to); there one chunk per worker ran in 0.24 s, two
-# in 0.33 s, four in 0.44 s.
+# costs some 2 to 3 ms on top of its files on a multisession plan, and
+# some 8 ms on a multicore one (future's own work and a fork for each);
+# there one chunk per worker ran in 0.24 s, two in 0.33 s, four in 0.44 s.
 map_chunks <- function(cost, workers, per_worker = 2) {
   n <- length(cost)
   # One worker has nothing to even out: four chunks, as many round trips.
@@ -381,8 +380,8 @@ map_lost <- function(expr) {
   })
 }
 
-# What each chunk's future runs: file names, streams and the task's settings
-# travel inside the expression, as one list (a constant: nothing in it is
+# What each chunk's future runs: file names (or an archive's spans), the
+# seeds and the task's settings travel inside the expression, as one list (a constant: nothing in it is
 # evaluated), not as globals.  On a cluster plan each global is one more
 # round trip to the worker before the chunk starts (future assigns them one
 # by one, and waits for each), some 0.3 ms apiece, which was most of a
