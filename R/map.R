@@ -420,8 +420,15 @@ map_launch <- function(items, seeds, gp) {
     if (gp$stream) job["items"] <- list(NULL)
     job["fun_args"] <- list(NULL)
   }
-  future::future(map_expr(job, data), substitute = FALSE, globals = globals,
-                 packages = unique(c(gp$packages, "tremora")), seed = NULL)
+  # Created, then started: when no worker takes it (one died before this
+  # call), its FutureError does not hold the plan's workers, the future does,
+  # and their connections are closed once the plan is started anew.
+  f <- future::future(map_expr(job, data), substitute = FALSE, globals = globals,
+                      packages = unique(c(gp$packages, "tremora")), seed = NULL, lazy = TRUE)
+  started <- map_lost(future::run(f))
+  if (inherits(started, "Future")) return(started)
+  if (is.null(started$workers) && inherits(f$workers, "cluster")) started$workers <- f$workers
+  started
 }
 
 # A chunk in a worker: each element with its own random number stream; the
