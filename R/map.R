@@ -13,11 +13,14 @@
 #' `future.batchtools`).  By default the files are cut into two chunks per
 #' worker ([future::nbrOfWorkers()]) of about equal bytes (a file larger
 #' than a chunk's share alone): the workers end together although files
-#' differ, and thousands of small files do not each pay a round trip.
+#' differ, and thousands of small files do not each pay a round trip.  On
+#' a `multicore` plan, where each future forks a process, there is one
+#' chunk per worker.
 #' While the chunks run, the session looks for a free worker every
-#' millisecond (`options(future.wait.interval = 0.001)`, unless that option
-#' is set), not every 10 ms; on batchtools plans (Slurm) future's own
-#' interval stays.
+#' millisecond (`options(future.wait.interval = 0.001)`), not every 10 ms,
+#' and a look does not wait on each busy worker in turn
+#' (`options(future.resolved.timeout = 0)`), each unless that option is
+#' set; on batchtools plans (Slurm) future's own settings stay.
 #' What `fun` returns travels back whole, so a step over an archive should
 #' return a summary rather than the filtered trace.  On the `multisession`
 #' and `cluster` plans, set `options(socketOptions = "no-delay")` before
@@ -158,17 +161,24 @@ seis_map <- function(x, fun, ..., by = "day", progress = TRUE, chunk_size = NULL
   seeds <- map_seeds(n)
   chunks <- if (!is.null(chunk_size)) split(seq_len(n), ceiling(seq_len(n) / chunk_size))
             else if (!is.finite(workers)) as.list(seq_len(n))
-            else map_chunks(map_costs(items, stream), workers)
+            else map_chunks(map_costs(items, stream), workers,
+                            # a fork per future, some 8 ms each: one chunk per worker
+                            per_worker = if (inherits(future::plan(), "multicore")) 1 else 2)
   run <- function(p) {
     map_run(items, chunks, seeds, list(fun = fun, read_args = args$read, fun_args = args$fun,
                                        read = !stream, threads = threads, p = p), ids)
   }
   # future waits 10 ms between looks for a free worker by default, as long
-  # as a chunk of short files takes. Not on batchtools plans: a job costs
-  # seconds there, and each look asks the scheduler, whose answer for a job
-  # that is just ending can make batchtools take the job for expired.
-  if (is.null(getOption("future.wait.interval")) && !inherits(future::plan(), "batchtools")) {
-    old_wait <- options(future.wait.interval = 0.001)
+  # as a chunk of short files takes, and each look waits up to 10 ms on
+  # every busy worker in turn before it tries the next (a worker that is
+  # done can wait behind seven that are not): 1 ms between looks, and looks
+  # that do not wait. Not on batchtools plans: a job costs seconds there,
+  # and each look asks the scheduler, whose answer for a job that is just
+  # ending can make batchtools take the job for expired.
+  if (!inherits(future::plan(), "batchtools")) {
+    quick <- list(future.wait.interval = 0.001, future.resolved.timeout = 0)
+    quick <- quick[vapply(names(quick), function(o) is.null(getOption(o)), NA)]
+    old_wait <- options(quick)
     on.exit(options(old_wait), add = TRUE)
   }
   res <- if (progress) {
@@ -240,8 +250,9 @@ map_costs <- function(items, stream) {
 # the share of the others is worked out again), so that the workers end
 # together although files differ. Few chunks, since each is a round trip:
 # measured on 200 one-hour files on 8 workers (5 ms of work each), a chunk
-# costs 5 ms (multisession) to 12 ms (multicore, a fork each) on top of its
-# files, and 8 chunks per worker ran 2 to 4 times slower than 2.
+# costs some 2 to 3 ms on top of its files on a multisession plan, and
+# some 8 ms on a multicore one (future's own work and a fork for each);
+# there one chunk per worker ran in 0.24 s, two in 0.33 s, four in 0.44 s.
 map_chunks <- function(cost, workers, per_worker = 2) {
   n <- length(cost)
   # One worker has nothing to even out: four chunks, as many round trips.
@@ -284,7 +295,7 @@ map_run <- function(items, chunks, seeds, task, ids) {
   deaths <- integer(n)
   todo <- chunks
   stalled <- 0L
-  gp <- map_globals(task)
+  gp <- map_globals(task, !task$read)
   workers <- NULL
   while (length(todo)) {
     futures <- vector("list", length(todo))
@@ -369,32 +380,67 @@ map_lost <- function(expr) {
   })
 }
 
-# What each chunk's future runs; the chunk's elements and streams are the
-# globals `items` and `seeds`.
-map_expr <- quote(asNamespace("tremora")$map_chunk(items, seeds, fun, read_args, fun_args, read,
-                                                   threads, p))
+# What each chunk's future runs: file names (or an archive's spans), the
+# seeds and the task's settings travel inside the expression, as one list (a constant: nothing in it is
+# evaluated), not as globals.  On a cluster plan each global is one more
+# round trip to the worker before the chunk starts (future assigns them one
+# by one, and waits for each), some 0.3 ms apiece, which was most of a
+# chunk's cost on top of its files.  What the user hands over (the traces
+# of a stream, fun's arguments) is one global, `.tremora_map_data`, so that
+# future.globals.maxSize bounds it.
+map_expr <- function(job, data) {
+  if (data) bquote(asNamespace("tremora")$map_chunk(.(job), .tremora_map_data))
+  else bquote(asNamespace("tremora")$map_chunk(.(job)))
+}
 
-# The globals of the task, with those that `fun` itself needs (found once,
+# The globals that `fun` itself needs and the packages it uses (found once,
 # as future.apply does: a function travels with the variables it uses, and
-# future gives it an environment that holds them).
-map_globals <- function(task) {
-  env <- list2env(c(list(items = NULL, seeds = NULL), task), parent = baseenv())
-  future::getGlobalsAndPackages(map_expr, envir = env, globals = TRUE)
+# future gives it an environment that holds them); `fun` itself travels in
+# the expression.
+map_globals <- function(task, stream) {
+  env <- list2env(list(fun = task$fun), parent = baseenv())
+  gp <- future::getGlobalsAndPackages(quote(fun), envir = env, globals = TRUE)
+  gp$globals <- gp$globals[setdiff(names(gp$globals), c("fun", ".tremora_map_data"))]
+  gp$task <- task
+  gp$stream <- stream
+  gp
 }
 
 # One chunk as a future.
 map_launch <- function(items, seeds, gp) {
+  job <- c(list(items = items, seeds = seeds), gp$task)
   globals <- gp$globals
-  globals$items <- items
-  globals$seeds <- seeds
-  future::future(map_expr, substitute = FALSE, globals = globals,
-                 packages = unique(c(gp$packages, "tremora")), seed = NULL)
+  data <- gp$stream || length(job$fun_args) > 0L
+  if (data) {
+    # fun's arguments first, then a stream's traces: a flat list, since
+    # future weighs globals only three lists deep
+    globals$.tremora_map_data <- c(list(job$fun_args), if (gp$stream) items)
+    # the size found for fun's globals alone would let the data through unweighed
+    attr(globals, "total_size") <- NULL
+    if (gp$stream) job["items"] <- list(NULL)
+    job["fun_args"] <- list(NULL)
+  }
+  # Created, then started: when no worker takes it (one died before this
+  # call), its FutureError does not hold the plan's workers, the future does,
+  # and their connections are closed once the plan is started anew.
+  f <- future::future(map_expr(job, data), substitute = FALSE, globals = globals,
+                      packages = unique(c(gp$packages, "tremora")), seed = NULL, lazy = TRUE)
+  started <- map_lost(future::run(f))
+  if (inherits(started, "Future")) return(started)
+  if (is.null(started$workers) && inherits(f$workers, "cluster")) started$workers <- f$workers
+  started
 }
 
 # A chunk in a worker: each element with its own random number stream; the
 # worker's generator is left as it was (on the sequential plan it is the
 # session's).
-map_chunk <- function(items, seeds, fun, read_args, fun_args, read, threads, p) {
+map_chunk <- function(job, data = NULL) {
+  if (!is.null(data)) {
+    job["fun_args"] <- list(data[[1L]])
+    if (length(data) > 1L) job$items <- data[-1L]
+  }
+  items <- job$items
+  seeds <- job$seeds
   env <- globalenv()
   old <- if (exists(".Random.seed", envir = env, inherits = FALSE))
     get(".Random.seed", envir = env, inherits = FALSE)
@@ -403,7 +449,8 @@ map_chunk <- function(items, seeds, fun, read_args, fun_args, read, threads, p) 
   out <- vector("list", length(items))
   for (j in seq_along(items)) {
     assign(".Random.seed", seeds[[j]], envir = env)
-    out[j] <- list(map_task(items[[j]], fun, read_args, fun_args, read, threads, p))
+    out[j] <- list(map_task(items[[j]], job$fun, job$read_args, job$fun_args, job$read,
+                            job$threads, job$p))
   }
   out
 }

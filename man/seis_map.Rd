@@ -50,11 +50,14 @@ that is one round trip to a worker (one Slurm job under
 \code{future.batchtools}).  By default the files are cut into two chunks per
 worker (\code{\link[future:nbrOfWorkers]{future::nbrOfWorkers()}}) of about equal bytes (a file larger
 than a chunk's share alone): the workers end together although files
-differ, and thousands of small files do not each pay a round trip.
+differ, and thousands of small files do not each pay a round trip.  On
+a \code{multicore} plan, where each future forks a process, there is one
+chunk per worker.
 While the chunks run, the session looks for a free worker every
-millisecond (\code{options(future.wait.interval = 0.001)}, unless that option
-is set), not every 10 ms; on batchtools plans (Slurm) future's own
-interval stays.
+millisecond (\code{options(future.wait.interval = 0.001)}), not every 10 ms,
+and a look does not wait on each busy worker in turn
+(\code{options(future.resolved.timeout = 0)}), each unless that option is
+set; on batchtools plans (Slurm) future's own settings stay.
 What \code{fun} returns travels back whole, so a step over an archive should
 return a summary rather than the filtered trace.  On the \code{multisession}
 and \code{cluster} plans, set \code{options(socketOptions = "no-delay")} before

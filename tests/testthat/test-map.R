@@ -40,6 +40,23 @@ test_that("results come in the order of x, named by file, as a plain loop gives 
   expect_identical(seis_map(character(), map_peak), stats::setNames(list(), character()))
 })
 
+test_that("fun's own variables keep their values, whatever their names", {
+  dir <- map_dir()
+  files <- map_fixtures(dir, 3)
+  # A step written at the top level, with variables there named as those
+  # that seis_map's chunks use inside.
+  g <- globalenv()
+  vars <- list(items = 5, seeds = 7, read = "r")
+  if (any(vapply(names(vars), exists, NA, envir = g, inherits = FALSE)))
+    skip("the global environment already holds items, seeds or read")
+  list2env(vars, g)
+  on.exit(rm(list = names(vars), envir = g), add = TRUE)
+  uses <- function(tr) list(items + seeds, read, length(tr$data))
+  environment(uses) <- g
+  want <- stats::setNames(lapply(files, function(f) list(12, "r", length(read_seis(f)$data))), files)
+  for (size in c(1, 3)) expect_identical(seis_map(files, uses, chunk_size = size), want)
+})
+
 test_that("arguments that read_seis takes go to it, the others to fun", {
   dir <- map_dir()
   g <- file.path(dir, c("a.segy", "b.segy"))
@@ -94,6 +111,14 @@ test_that("a seis_stream gives each trace to fun, without reading", {
   named <- seis_map(seis_stream(synthetic, traces[[2]]), function(tr) length(tr$data))
   expect_identical(named, stats::setNames(list(10L, 220L), c("XX.SYN..HHZ", files[2])))
   expect_error(seis_map(s, map_peak, format = "sac"), "'format'.*seis_stream")
+  # future.globals.maxSize bounds each chunk of traces, and fun's arguments
+  # (future weighs a trace by its samples and top fields: some 3 kB each here)
+  old <- options(future.globals.maxSize = 4 * as.numeric(utils::object.size(traces[[4]]$data)))
+  on.exit(options(old), add = TRUE)
+  expect_error(seis_map(s, map_peak, chunk_size = 4), "future.globals.maxSize")
+  expect_identical(seis_map(s, map_peak, chunk_size = 1), stats::setNames(lapply(traces, map_peak), files))
+  expect_error(seis_map(files[1], map_peak, scale_by = rep(traces[[4]]$data, 8)),
+               "future.globals.maxSize")
 })
 
 test_that("bad arguments are refused, naming the argument", {
