@@ -49,7 +49,8 @@ SEXP tremora_unstable_rows(SEXP sos, SEXP precision);
 SEXP tremora_julian_day(SEXP year, SEXP month, SEXP day);
 // .Call: a miniSEED file's segments, cut to a window and patterns, and the
 // warnings to raise for it.
-SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select, SEXP threads);
+SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select, SEXP threads,
+                        SEXP record_by_record);
 // .Call: whether the first bytes of a file of the given size are a
 // standard SEG-Y file that is read (list(ok, reel, reason, ...)).
 SEXP tremora_segy_probe(SEXP head, SEXP size);

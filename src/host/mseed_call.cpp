@@ -253,12 +253,15 @@ SEXP warning_texts(const char* path, const tremora::mseed_result* res) {
 }
 
 // list(traces = list(...), warnings = character(), records = n, records_read = n,
-// records_selected = n, records_refused = n, version3_seen = TRUE/FALSE)
+// records_selected = n, records_refused = n, version3_seen = TRUE/FALSE,
+// side_by_side = TRUE/FALSE)
 SEXP fill_read(void* data) {
   read_fill* f = static_cast<read_fill*>(data);
-  static const char* const names[] = {"traces", "warnings", "records", "records_read",
-                                      "records_selected", "records_refused", "version3_seen"};
-  SEXP out = PROTECT(named_list(7, names));
+  static const char* const names[] = {"traces",           "warnings",        "records",
+                                      "records_read",     "records_selected", "records_refused",
+                                      "version3_seen",    "side_by_side"};
+  SEXP out = PROTECT(named_list(8, names));
+  SET_VECTOR_ELT(out, 7, Rf_ScalarLogical(f->res->side_by_side != 0));
   SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(f->res->version3_seen != 0));
   SET_VECTOR_ELT(out, 5, Rf_ScalarReal(static_cast<double>(f->res->records_refused)));
   SET_VECTOR_ELT(out, 1, warning_texts(f->path, f->res));
@@ -307,10 +310,13 @@ long long cut_record(const tremora::mseed_result* res) {
 }  // namespace
 
 extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select,
-                                   SEXP threads) {
+                                   SEXP threads, SEXP record_by_record) {
   if (!Rf_isInteger(threads) || XLENGTH(threads) != 1)
     Rf_error("'threads' must be a single integer");
   const int nthreads = INTEGER(threads)[0];
+  if (!Rf_isLogical(record_by_record) || XLENGTH(record_by_record) != 1 ||
+      LOGICAL(record_by_record)[0] == NA_LOGICAL)
+    Rf_error("'record_by_record' must be TRUE or FALSE");
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
   tremora::mseed_options opt;
@@ -337,6 +343,8 @@ extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP
   SEXP cont = PROTECT(R_MakeUnwindCont());
 
   opt.check = tremora_r_interrupt_pending;
+  opt.threads = nthreads;
+  opt.record_by_record = LOGICAL(record_by_record)[0];
   const int status = tremora::read_mseed(path, &opt, res);
   if (status == TREMORA_ERR_INTERRUPTED) {
     // Nothing of the read is left; R acts on the interrupt from here.

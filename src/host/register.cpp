@@ -47,7 +47,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tremora_sos_apply", FN(tremora_sos_apply), 5},
     {"tremora_unstable_rows", FN(tremora_unstable_rows), 2},
     {"tremora_julian_day", FN(tremora_julian_day), 3},
-    {"tremora_mseed_read", FN(tremora_mseed_read), 5},
+    {"tremora_mseed_read", FN(tremora_mseed_read), 6},
     {"tremora_mseed_write", FN(tremora_mseed_write), 5},
     {"tremora_resample", FN(tremora_resample), 5},
     {"tremora_interpolate", FN(tremora_interpolate), 7},

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -17,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "readers/mseed_decode.h"
 #include "readers/reader_common.h"
 
 namespace tremora {
@@ -28,14 +31,22 @@ namespace {
 mseed_messages* g_log_sink = nullptr;
 bool g_log_installed = false;
 
-void collect(char* message) {
-  mseed_messages* sink = g_log_sink;
-  if (!sink || !message) return;
+// Messages as libmseed says them, in order, while records are gathered
+// for the parallel decode: each tagged with the number of records queued
+// for decoding before it, so that the decode's own messages can take their
+// places among them afterwards.
+struct raw_message {
+  size_t queued;
   char text[mseed_message_bytes];
-  std::strncpy(text, message, mseed_message_bytes - 1);
-  text[mseed_message_bytes - 1] = '\0';
-  size_t len = std::strlen(text);
-  while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) text[--len] = '\0';
+};
+struct raw_log {
+  std::vector<raw_message> items;
+  size_t queued = 0;
+  bool failed = false;  // a message could not be kept
+};
+raw_log* g_raw_sink = nullptr;
+
+void keep_message(mseed_messages* sink, const char* text) {
   // A record's header is parsed twice (alone, then with its samples), so
   // libmseed may say the same thing twice in a row: once is enough.
   if (sink->count > 0 && std::strcmp(sink->text[sink->count - 1], text) == 0) return;
@@ -44,6 +55,32 @@ void collect(char* message) {
     return;
   }
   std::memcpy(sink->text[sink->count++], text, mseed_message_bytes);
+}
+
+// A message without its trailing newlines, in mseed_message_bytes.
+void trimmed(const char* message, char* text) {
+  std::memset(text, 0, mseed_message_bytes);
+  std::strncpy(text, message, mseed_message_bytes - 1);
+  size_t len = std::strlen(text);
+  while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) text[--len] = '\0';
+}
+
+void collect(char* message) {
+  mseed_messages* sink = g_log_sink;
+  if (!sink || !message) return;
+  char text[mseed_message_bytes];
+  trimmed(message, text);
+  if (raw_log* raw = g_raw_sink) {
+    try {
+      raw->items.emplace_back();
+      raw->items.back().queued = raw->queued;
+      std::memcpy(raw->items.back().text, text, mseed_message_bytes);
+    } catch (...) {
+      raw->failed = true;
+    }
+    return;
+  }
+  keep_message(sink, text);
 }
 
 // Routes libmseed's output to sink for the lifetime of the object.
@@ -55,7 +92,10 @@ struct log_scope {
     sink->dropped = 0;
     g_log_sink = sink;
   }
-  ~log_scope() { g_log_sink = previous; }
+  ~log_scope() {
+    g_log_sink = previous;
+    g_raw_sink = nullptr;
+  }
   log_scope(const log_scope&) = delete;
   log_scope& operator=(const log_scope&) = delete;
 };
@@ -503,6 +543,156 @@ bool decode(MSRecord* msr, char* rec, int len, bool cut) {
   return true;
 }
 
+// The records of a read gathered for the parallel decode.  libmseed's
+// trace list decides, record by record, which segment each joins, with the
+// rules (and the messages) of the record-by-record read; only its samples
+// are left out, to be decoded into segments sized once.  A record whose
+// outcome is not the plain one (it extends its segment at the end, or
+// starts one of its own) ends the gathering: the file is then read record
+// by record, the samples joined by libmseed.
+struct fast_gather {
+  struct job_meta {
+    size_t data_at;      // in store
+    MSTraceSeg* seg;
+    int64_t first;       // of its samples in the segment
+    char srcname[64];    // as libmseed names the record in its messages
+  };
+  struct seg_state {
+    int64_t start;
+    int64_t count;
+    char type;
+  };
+  std::vector<mseed_record_job> jobs;
+  std::vector<job_meta> meta;
+  std::unordered_map<const MSTraceSeg*, seg_state> segs;
+  std::unordered_map<const MSTraceID*, int32_t> ids;  // segments of each id so far
+  unsigned char* store = nullptr;  // every queued record's data section
+  size_t store_len = 0, store_cap = 0;
+  raw_log log;
+  fast_gather() = default;
+  ~fast_gather() { std::free(store); }
+  fast_gather(const fast_gather&) = delete;
+  fast_gather& operator=(const fast_gather&) = delete;
+
+  bool keep_bytes(const char* p, size_t n) {
+    if (store_len + n > store_cap) {
+      size_t cap = store_cap ? store_cap : size_t(1) << 20;
+      while (cap < store_len + n) cap *= 2;
+      void* m = std::realloc(store, cap);
+      if (!m) return false;
+      store = static_cast<unsigned char*>(m);
+      store_cap = cap;
+    }
+    std::memcpy(store + store_len, p, n);
+    store_len += n;
+    return true;
+  }
+
+  // Queues a parsed record (not decoded) of len bytes at rec and joins it
+  // to the list; false when the record must be left to the read record by
+  // record.
+  bool add(MSTraceList* traces, MSRecord* msr, const char* rec, int len, bool cut) {
+    const int encoding = record_encoding(msr);
+    char type;
+    int size;
+    if (!mseed_decoded_here(encoding, &type, &size) || msr->datasamples) return false;
+    const int offset = msr->fsdh->data_offset;
+    if (offset < static_cast<int>(fixed_header_bytes) || offset >= len) return false;
+    try {
+      jobs.emplace_back();
+      meta.emplace_back();
+    } catch (...) {
+      return false;
+    }
+    mseed_record_job& job = jobs.back();
+    job_meta& m = meta.back();
+    std::memset(&job, 0, sizeof job);
+    std::memset(&m, 0, sizeof m);
+    m.data_at = store_len;
+    if (!keep_bytes(rec + offset, static_cast<size_t>(len - offset))) return false;
+    job.bytes = len - offset;
+    job.encoding = encoding;
+    job.big = msr->byteorder != 0;
+    job.check = !cut;
+    job.count = msr->samplecnt;
+    if (is_steim(encoding)) msr_srcname(msr, m.srcname, 1);
+    log.queued = jobs.size();
+    msr->numsamples = 0;
+    MSTraceSeg* seg = mstl_addmsr(traces, msr, 0, 1, -1.0, -1.0);
+    if (!seg || !traces->last) return false;
+    int32_t& known = ids[traces->last];
+    const int32_t now = traces->last->numsegments;
+    auto it = segs.find(seg);
+    if (it == segs.end()) {
+      if (now != known + 1 || seg->samplecnt != job.count || seg->starttime != msr->starttime)
+        return false;
+      try {
+        segs.emplace(seg, seg_state{seg->starttime, job.count, type});
+      } catch (...) {
+        return false;
+      }
+      m.first = 0;
+    } else {
+      seg_state& st = it->second;
+      if (now != known || seg->starttime != st.start || st.type != type ||
+          seg->samplecnt != st.count + job.count)
+        return false;
+      m.first = st.count;
+      st.count += job.count;
+    }
+    known = now;
+    m.seg = seg;
+    return true;
+  }
+
+  // Sizes every segment once and decodes the queued records into them on
+  // up to threads threads; then puts libmseed's messages and the decode's
+  // into the read's log in the order of the record-by-record read.
+  // mseed_ok, mseed_err_no_memory, or -1 when a record does not decode
+  // here (the file is then read record by record).
+  int finish(MSTraceList* traces, mseed_messages* sink, int threads) {
+    (void)traces;
+    for (auto& s : segs) {
+      MSTraceSeg* seg = const_cast<MSTraceSeg*>(s.first);
+      const size_t size = s.second.type == 'd' ? 8 : 4;
+      void* d = std::malloc(static_cast<size_t>(s.second.count > 0 ? s.second.count : 1) * size);
+      if (!d) return mseed_err_no_memory;
+      seg->datasamples = d;
+      seg->numsamples = s.second.count;
+      seg->sampletype = s.second.type;
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const MSTraceSeg* seg = meta[i].seg;
+      const size_t size = seg->sampletype == 'd' ? 8 : 4;
+      jobs[i].data = store + meta[i].data_at;
+      jobs[i].out = static_cast<char*>(seg->datasamples) + static_cast<size_t>(meta[i].first) * size;
+    }
+    if (!mseed_decode_records(jobs.data(), jobs.size(), threads)) return -1;
+    sink->count = 0;
+    sink->dropped = 0;
+    size_t next = 0;  // the next job whose message may be due
+    auto decode_messages = [&](size_t upto) {
+      for (; next < upto; ++next) {
+        const mseed_record_job& j = jobs[next];
+        if (!j.integrity_off) continue;
+        char said[mseed_message_bytes * 2];
+        std::snprintf(said, sizeof said,
+                      "%s: Warning: Data integrity check for Steim%d failed, Last sample=%d, Xn=%d\n",
+                      meta[next].srcname, j.encoding == DE_STEIM2 ? 2 : 1, j.last, j.xn);
+        char text[mseed_message_bytes];
+        trimmed(said, text);
+        keep_message(sink, text);
+      }
+    };
+    for (const raw_message& r : log.items) {
+      decode_messages(r.queued);
+      keep_message(sink, r.text);
+    }
+    decode_messages(jobs.size());
+    return mseed_ok;
+  }
+};
+
 }  // namespace
 
 void mseed_install_log() {
@@ -637,11 +827,19 @@ void mseed_free_result(mseed_result* out) {
   if (out && out->traces) mstl_free(&out->traces, 1);
 }
 
-int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
-  if (!out) return mseed_err_argument;
+namespace {
+
+// What a gathering pass returns when the file is to be read record by record.
+constexpr int read_again = -1000;
+
+// One pass over the file.  With fast, the records' samples are gathered
+// and decoded afterwards, side by side; without, each record is decoded
+// and joined by libmseed in turn.
+int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fast_gather* fast) {
   std::memset(out, 0, sizeof *out);
   if (!path || !*path) return mseed_err_argument;
   log_scope logging(&out->log);
+  if (fast) g_raw_sink = &fast->log;
   reader_state state{out};
 
   input in;
@@ -805,6 +1003,12 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
       // not wanted
     } else if (!usable_record_rate(msr)) {
       refused = skip_bad_rate;
+    } else if (fast && samples_within(msr, rec, ulen) >= msr->samplecnt) {
+      if (!fast->add(out->traces, msr, rec, ulen, last_cut)) {
+        status = read_again;
+        break;
+      }
+      refused = skip_reasons;  // read, its samples decoded later
     } else if (samples_within(msr, rec, ulen) < msr->samplecnt ||
                !decode(msr, rec, ulen, last_cut)) {
       refused = skip_undecodable;
@@ -860,8 +1064,31 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
     status = mseed_err_read;
   }
   if (status == mseed_ok && out->records == 0) status = mseed_err_no_record;
+  if (fast && status == mseed_ok) {
+    if (fast->log.failed) status = read_again;
+    else status = fast->finish(out->traces, &out->log, opt ? opt->threads : 1);
+    if (status == -1) status = read_again;
+    out->side_by_side = status == mseed_ok;
+  }
+  // A failure is worded as the record-by-record read words it.
+  if (fast && status != mseed_ok && status != TREMORA_ERR_INTERRUPTED) status = read_again;
   if (status != mseed_ok) mseed_free_result(out);
   return status;
+}
+
+}  // namespace
+
+int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
+  if (!out) return mseed_err_argument;
+  if (!(opt && opt->record_by_record)) {
+    int status;
+    {
+      fast_gather fast;
+      status = read_pass(path, opt, out, &fast);
+    }
+    if (status != read_again) return status;
+  }
+  return read_pass(path, opt, out, nullptr);
 }
 
 namespace {

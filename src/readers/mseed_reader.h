@@ -129,6 +129,15 @@ struct mseed_options {
   int has_range;
   int64_t range_offset;
   int64_t range_length;
+  // The records' samples are decoded on up to this many threads (0 or 1:
+  // this one), each record into its place in a segment sized once.
+  int threads;
+  // Nonzero: each record decoded and joined to its segment by libmseed in
+  // turn, as the reader did before it decoded side by side; the two agree
+  // in every sample, warning and account (a file the side-by-side decode
+  // cannot take, such as records that overlap or come out of order, or an
+  // encoding it does not decode, is read so anyway).
+  int record_by_record;
 };
 
 // First record of a source id, for the trace's header fields.  Lives in the
@@ -161,6 +170,9 @@ struct mseed_result {
   // Bytes passed over that start as a miniSEED 3 record does ("MS", version
   // 3): the file mixes the versions, and the version 3 reader takes both.
   int version3_seen;
+  // Nonzero when the samples were decoded side by side (see
+  // mseed_options.record_by_record), zero when record by record.
+  int side_by_side;
   int has_cut;                // cut describes the last record
   mseed_cut cut;
   mseed_messages log;
