@@ -592,6 +592,9 @@ struct fast_gather {
   // to the list; false when the record must be left to the read record by
   // record.
   bool add(MSTraceList* traces, MSRecord* msr, const char* rec, int len, bool cut) {
+    // Without blockette 1000 libmseed decodes as Steim-1; a blockette 1000
+    // that names a code of its own, even a negative one, is taken as named.
+    if (msr->encoding < 0 && (msr->encoding != -1 || msr->Blkt1000)) return false;
     const int encoding = record_encoding(msr);
     char type;
     int size;
