@@ -1,7 +1,11 @@
 // miniSEED through libmseed.  The file is read in large pieces into one
 // buffer; each record is sized (blockette 1000, or the distance to the next
 // header), its header parsed, and only records that the window and the
-// patterns want are unpacked into libmseed's trace list.  Every byte that no
+// patterns want join libmseed's trace list.  Their samples are decoded
+// afterwards, side by side, into segments sized once (libmseed would grow
+// each segment record by record); a file whose records do not simply
+// extend or start segments is read again with libmseed unpacking and
+// joining each record in turn.  Every byte that no
 // accepted record covers is noted with its offset: libmseed passes over much
 // damage in silence.
 #include "readers/mseed_reader.h"
@@ -653,8 +657,7 @@ struct fast_gather {
   // into the read's log in the order of the record-by-record read.
   // mseed_ok, mseed_err_no_memory, or -1 when a record does not decode
   // here (the file is then read record by record).
-  int finish(MSTraceList* traces, mseed_messages* sink, int threads) {
-    (void)traces;
+  int finish(mseed_messages* sink, int threads) {
     for (auto& s : segs) {
       MSTraceSeg* seg = const_cast<MSTraceSeg*>(s.first);
       const size_t size = s.second.type == 'd' ? 8 : 4;
@@ -1069,7 +1072,7 @@ int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fas
   if (status == mseed_ok && out->records == 0) status = mseed_err_no_record;
   if (fast && status == mseed_ok) {
     if (fast->log.failed) status = read_again;
-    else status = fast->finish(out->traces, &out->log, opt ? opt->threads : 1);
+    else status = fast->finish(&out->log, opt ? opt->threads : 1);
     if (status == -1) status = read_again;
     out->side_by_side = status == mseed_ok;
   }

@@ -1,7 +1,8 @@
 // miniSEED reading through libmseed: the records of one file, filtered by a
 // time window and source-id patterns before their samples are unpacked,
 // gathered into libmseed's trace list (one segment per continuous run of
-// one source id), with every byte of the file accounted for.
+// one source id), with every byte of the file accounted for.  The samples
+// are decoded on several threads once every record's segment is known.
 //
 // Plain structures throughout, so that a caller that may be left by a long
 // jump (the R host) can release a result from a cleanup routine.
