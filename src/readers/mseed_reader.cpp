@@ -563,6 +563,7 @@ struct fast_gather {
   };
   struct seg_state {
     int64_t start;
+    int64_t end;  // the last record's end, as libmseed times it
     int64_t count;
     char type;
   };
@@ -625,27 +626,35 @@ struct fast_gather {
     if (is_steim(encoding)) msr_srcname(msr, m.srcname, 1);
     log.queued = jobs.size();
     msr->numsamples = 0;
+    const int64_t end = msr_endtime(msr);
     MSTraceSeg* seg = mstl_addmsr(traces, msr, 0, 1, -1.0, -1.0);
     if (!seg || !traces->last) return false;
     int32_t& known = ids[traces->last];
     const int32_t now = traces->last->numsegments;
     auto it = segs.find(seg);
     if (it == segs.end()) {
-      if (now != known + 1 || seg->samplecnt != job.count || seg->starttime != msr->starttime)
+      if (now != known + 1 || seg->samplecnt != job.count || seg->starttime != msr->starttime ||
+          seg->endtime != end)
         return false;
       try {
-        segs.emplace(seg, seg_state{seg->starttime, job.count, type});
+        segs.emplace(seg, seg_state{seg->starttime, end, job.count, type});
       } catch (...) {
         return false;
       }
       m.first = 0;
     } else {
+      // An append moves the end and keeps the start, a prepend the other
+      // way round; a record that starts where the segment starts or ends
+      // where it ends (a leap second shortens a record's span) could be
+      // either, and is left to the record-by-record read.
       seg_state& st = it->second;
-      if (now != known || seg->starttime != st.start || st.type != type ||
-          seg->samplecnt != st.count + job.count)
+      if (now != known || st.type != type || seg->samplecnt != st.count + job.count ||
+          msr->starttime == st.start || end == st.end || seg->starttime != st.start ||
+          seg->endtime != end)
         return false;
       m.first = st.count;
       st.count += job.count;
+      st.end = end;
     }
     known = now;
     m.seg = seg;
