@@ -131,8 +131,8 @@ void convert_on_threads(const MSTraceSeg* seg, int64_t first, int64_t count, dou
     if (w.joinable()) w.join();
 }
 
-SEXP trace_list(const MSTraceID* id, MSTraceSeg* seg, int64_t first, int64_t count,
-                int threads) {
+SEXP trace_list(tremora::mseed_result* res, const MSTraceID* id, MSTraceSeg* seg,
+                int64_t first, int64_t count, int threads) {
   static const char* const names[] = {"data", "dt", "start", "network", "station",
                                       "location", "channel", "header"};
   static const char* const header_names[] = {"dataquality", "samprate", "encoding", "reclen",
@@ -140,7 +140,13 @@ SEXP trace_list(const MSTraceID* id, MSTraceSeg* seg, int64_t first, int64_t cou
   SEXP tr = PROTECT(named_list(8, names));
   SEXP y = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(count));
   SET_VECTOR_ELT(tr, 0, y);
-  convert_on_threads(seg, first, count, REAL(y), threads);
+  // Records decoded side by side go straight from the file's bytes into y.
+  if (res && res->pending) {
+    if (!tremora::mseed_samples(res, seg, first, count, REAL(y), threads))
+      Rf_error("a miniSEED record could not be decoded");
+  } else {
+    convert_on_threads(seg, first, count, REAL(y), threads);
+  }
   SET_VECTOR_ELT(tr, 1, Rf_ScalarReal(1.0 / seg->samprate));
   const int64_t start = tremora::mseed_sample_time(seg, first);
   SET_VECTOR_ELT(tr, 2, Rf_ScalarReal(static_cast<double>(start) / HPTMODULUS));
@@ -264,7 +270,6 @@ SEXP fill_read(void* data) {
   SET_VECTOR_ELT(out, 7, Rf_ScalarLogical(f->res->side_by_side != 0));
   SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(f->res->version3_seen != 0));
   SET_VECTOR_ELT(out, 5, Rf_ScalarReal(static_cast<double>(f->res->records_refused)));
-  SET_VECTOR_ELT(out, 1, warning_texts(f->path, f->res));
   SET_VECTOR_ELT(out, 2, Rf_ScalarReal(static_cast<double>(f->res->records)));
   SET_VECTOR_ELT(out, 3, Rf_ScalarReal(static_cast<double>(f->res->records_read)));
   SET_VECTOR_ELT(out, 4, Rf_ScalarReal(static_cast<double>(f->res->records_selected)));
@@ -275,7 +280,8 @@ SEXP fill_read(void* data) {
     for (MSTraceSeg* seg = id->first; seg; seg = seg->next) {
       int64_t first, count;
       tremora::mseed_window_range(seg, f->opt, &first, &count);
-      if (count > 0) SET_VECTOR_ELT(traces, k++, trace_list(id, seg, first, count, f->threads));
+      if (count > 0)
+        SET_VECTOR_ELT(traces, k++, trace_list(f->res, id, seg, first, count, f->threads));
       // Released as soon as R holds its copy: the peak stays one
       // segment's samples above the result.
       std::free(seg->datasamples);
@@ -283,6 +289,11 @@ SEXP fill_read(void* data) {
       seg->numsamples = 0;
     }
   }
+  // The decode's own messages (Steim checks) are known once every record
+  // is decoded.
+  if (f->res->pending && !tremora::mseed_settle(f->res))
+    Rf_error("a miniSEED record could not be decoded");
+  SET_VECTOR_ELT(out, 1, warning_texts(f->path, f->res));
   UNPROTECT(1);
   return out;
 }
@@ -345,6 +356,7 @@ extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP
   opt.check = tremora_r_interrupt_pending;
   opt.threads = nthreads;
   opt.record_by_record = LOGICAL(record_by_record)[0];
+  opt.defer_samples = 1;
   const int status = tremora::read_mseed(path, &opt, res);
   if (status == TREMORA_ERR_INTERRUPTED) {
     // Nothing of the read is left; R acts on the interrupt from here.
@@ -593,7 +605,7 @@ SEXP fill_ranges(void* data) {
   int64_t r = 0;
   for (int64_t j = 0; j < n;) {
     const int64_t end = run_end(pieces, n, j, &total);
-    SEXP tr = trace_list(pieces[j].id, pieces[j].seg, pieces[j].first, 0, 1);
+    SEXP tr = trace_list(nullptr, pieces[j].id, pieces[j].seg, pieces[j].first, 0, 1);
     SET_VECTOR_ELT(traces, r++, tr);
     SEXP y = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(total));
     SET_VECTOR_ELT(tr, 0, y);

@@ -29,11 +29,12 @@ inline int32_t signed_bits(uint32_t v, int bits) {
   return static_cast<int32_t>(((v & mask) ^ sign) - sign);
 }
 
-// Steim-1 or Steim-2: returns false for a code no decoder takes.
-bool decode_steim(mseed_record_job* job) {
+// Steim-1 or Steim-2 into out (int32_t or double): returns false for a
+// code no decoder takes.
+template <class T>
+bool decode_steim(mseed_record_job* job, T* out) {
   const bool steim2 = job->encoding == DE_STEIM2;
   const int64_t frames = job->bytes / 64;
-  int32_t* out = static_cast<int32_t*>(job->out);
   const int64_t count = job->count;
   if (frames <= 0) return false;
   const int32_t x0 = static_cast<int32_t>(load32(job->data + 4, job->big));
@@ -41,6 +42,7 @@ bool decode_steim(mseed_record_job* job) {
   int64_t n = 0;
   uint32_t acc = 0;
   int32_t diffs[7];
+  int32_t last = 0;
   for (int64_t f = 0; f < frames && n < count; ++f) {
     const unsigned char* frame = job->data + 64 * f;
     const uint32_t control = load32(frame, job->big);
@@ -80,18 +82,60 @@ bool decode_steim(mseed_record_job* job) {
         // The record's first difference is taken from the record before:
         // its first sample is the frames' own.
         acc = n == 0 ? static_cast<uint32_t>(x0) : acc + static_cast<uint32_t>(diffs[i]);
-        out[n++] = static_cast<int32_t>(acc);
+        last = static_cast<int32_t>(acc);
+        out[n++] = static_cast<T>(last);
       }
     }
   }
   job->ok = n == count;
   job->xn = xn;
-  job->last = n > 0 ? out[n - 1] : 0;
+  job->last = last;
   job->integrity_off = job->ok && job->check && count > 0 && job->last != xn;
   return true;
 }
 
+template <class T>
+void decode_fixed(mseed_record_job* job, T* out) {
+  const int64_t n = job->count;
+  const unsigned char* p = job->data;
+  const bool big = job->big;
+  switch (job->encoding) {
+    case DE_INT16:
+      if (n * 2 > job->bytes) return;
+      for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>(static_cast<int16_t>(load16(p + 2 * i, big)));
+      break;
+    case DE_INT32:
+      if (n * 4 > job->bytes) return;
+      for (int64_t i = 0; i < n; ++i) out[i] = static_cast<T>(static_cast<int32_t>(load32(p + 4 * i, big)));
+      break;
+    default: return;
+  }
+  job->ok = true;
+}
+
 }  // namespace
+
+bool mseed_steim_valid(const unsigned char* data, int64_t bytes, int encoding, bool big,
+                       int64_t count) {
+  if (encoding != DE_STEIM2) return true;  // every Steim-1 code is decoded
+  int64_t n = 0;
+  for (int64_t f = 0; f < bytes / 64 && n < count; ++f) {
+    const unsigned char* frame = data + 64 * f;
+    const uint32_t control = load32(frame, big);
+    for (int w = f == 0 ? 3 : 1; w < 16 && n < count; ++w) {
+      const unsigned code = (control >> (30 - 2 * w)) & 3u;
+      if (code == 0) continue;
+      if (code == 1) {
+        n += 4;
+        continue;
+      }
+      const unsigned dnib = load32(frame + 4 * w, big) >> 30;
+      if (code == 2 ? dnib == 0 : dnib == 3) return false;
+      n += code == 2 ? (dnib == 1 ? 1 : dnib == 2 ? 2 : 3) : (dnib == 0 ? 5 : dnib == 1 ? 6 : 7);
+    }
+  }
+  return true;
+}
 
 bool mseed_decoded_here(int encoding, char* type, int* size) {
   switch (encoding) {
@@ -115,26 +159,22 @@ void mseed_decode_record(mseed_record_job* job) {
   switch (job->encoding) {
     case DE_STEIM1:
     case DE_STEIM2:
-      decode_steim(job);
+      if (job->as_double) decode_steim(job, static_cast<double*>(job->out));
+      else decode_steim(job, static_cast<int32_t*>(job->out));
       return;
-    case DE_INT16: {
-      if (n * 2 > job->bytes) return;
-      int32_t* out = static_cast<int32_t*>(job->out);
-      for (int64_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(load16(p + 2 * i, big));
-      break;
-    }
-    case DE_INT32: {
-      if (n * 4 > job->bytes) return;
-      int32_t* out = static_cast<int32_t*>(job->out);
-      for (int64_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(load32(p + 4 * i, big));
-      break;
-    }
+    case DE_INT16:
+    case DE_INT32:
+      if (job->as_double) decode_fixed(job, static_cast<double*>(job->out));
+      else decode_fixed(job, static_cast<int32_t*>(job->out));
+      return;
     case DE_FLOAT32: {
       if (n * 4 > job->bytes) return;
-      float* out = static_cast<float*>(job->out);
       for (int64_t i = 0; i < n; ++i) {
         const uint32_t bits = load32(p + 4 * i, big);
-        std::memcpy(out + i, &bits, 4);
+        float v;
+        std::memcpy(&v, &bits, 4);
+        if (job->as_double) static_cast<double*>(job->out)[i] = v;
+        else static_cast<float*>(job->out)[i] = v;
       }
       break;
     }

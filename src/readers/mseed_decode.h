@@ -21,7 +21,9 @@ struct mseed_record_job {
   bool big;      // the data's byte order
   bool check;    // compare the last Steim sample with the frames' own (not for a cut record)
   int64_t count; // samples the header claims (of a cut record, those its whole frames hold)
-  void* out;     // room for count samples: int32_t, float or double as the encoding gives
+  void* out;     // room for count samples: int32_t, float or double as the encoding gives,
+                 // or double whatever the encoding when as_double is set
+  bool as_double;
   // Results.
   bool ok;             // count samples decoded
   bool integrity_off;  // Steim: the last sample is not the frames' last value
@@ -37,6 +39,11 @@ bool mseed_decoded_here(int encoding, char* type, int* size);
 // differences are integrated from the first frame's first value, the first
 // difference of a record skipped, as libmseed 2 does.
 void mseed_decode_record(mseed_record_job* job);
+
+// Whether Steim frames hold no code that no decoder takes before their
+// first count differences (those that mseed_decode_record decodes).
+bool mseed_steim_valid(const unsigned char* data, int64_t bytes, int encoding, bool big,
+                       int64_t count);
 
 // Every job, on up to threads threads; each thread takes a run of jobs that
 // holds about its share of the samples.  Returns whether every job was

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -560,12 +561,14 @@ struct fast_gather {
     MSTraceSeg* seg;
     int64_t first;       // of its samples in the segment
     char srcname[64];    // as libmseed names the record in its messages
+    bool done;           // decoded
   };
   struct seg_state {
     int64_t start;
     int64_t end;  // the last record's end, as libmseed times it
     int64_t count;
     char type;
+    std::vector<size_t> jobs;  // its records, in the order of their samples
   };
   std::vector<mseed_record_job> jobs;
   std::vector<job_meta> meta;
@@ -621,6 +624,9 @@ struct fast_gather {
     job.bytes = len - offset;
     job.encoding = encoding;
     job.big = msr->byteorder != 0;
+    // Frames with a code no decoder takes are libmseed's to judge.
+    if (!mseed_steim_valid(store + m.data_at, job.bytes, encoding, job.big, msr->samplecnt))
+      return false;
     job.check = !cut;
     job.count = msr->samplecnt;
     if (is_steim(encoding)) msr_srcname(msr, m.srcname, 1);
@@ -637,7 +643,8 @@ struct fast_gather {
           seg->endtime != end)
         return false;
       try {
-        segs.emplace(seg, seg_state{seg->starttime, end, job.count, type});
+        auto made = segs.emplace(seg, seg_state{seg->starttime, end, job.count, type, {}});
+        made.first->second.jobs.push_back(jobs.size() - 1);
       } catch (...) {
         return false;
       }
@@ -652,6 +659,11 @@ struct fast_gather {
           msr->starttime == st.start || end == st.end || seg->starttime != st.start ||
           seg->endtime != end)
         return false;
+      try {
+        st.jobs.push_back(jobs.size() - 1);
+      } catch (...) {
+        return false;
+      }
       m.first = st.count;
       st.count += job.count;
       st.end = end;
@@ -662,27 +674,105 @@ struct fast_gather {
   }
 
   // Sizes every segment once and decodes the queued records into them on
-  // up to threads threads; then puts libmseed's messages and the decode's
-  // into the read's log in the order of the record-by-record read.
-  // mseed_ok, mseed_err_no_memory, or -1 when a record does not decode
-  // here (the file is then read record by record).
-  int finish(mseed_messages* sink, int threads) {
+  // up to threads threads (with defer, sizes them without samples and
+  // leaves the decode to samples()); then puts libmseed's messages and the
+  // decode's into the read's log in the order of the record-by-record
+  // read.  mseed_ok, mseed_err_no_memory, or -1 when a record does not
+  // decode here (the file is then read record by record).
+  int finish(mseed_messages* sink, int threads, bool defer) {
     for (auto& s : segs) {
       MSTraceSeg* seg = const_cast<MSTraceSeg*>(s.first);
+      seg->numsamples = s.second.count;
+      seg->sampletype = s.second.type;
+      if (defer) continue;
       const size_t size = s.second.type == 'd' ? 8 : 4;
       void* d = std::malloc(static_cast<size_t>(s.second.count > 0 ? s.second.count : 1) * size);
       if (!d) return mseed_err_no_memory;
       seg->datasamples = d;
-      seg->numsamples = s.second.count;
-      seg->sampletype = s.second.type;
     }
+    for (size_t i = 0; i < jobs.size(); ++i) jobs[i].data = store + meta[i].data_at;
+    if (defer) return mseed_ok;
     for (size_t i = 0; i < jobs.size(); ++i) {
       const MSTraceSeg* seg = meta[i].seg;
       const size_t size = seg->sampletype == 'd' ? 8 : 4;
-      jobs[i].data = store + meta[i].data_at;
       jobs[i].out = static_cast<char*>(seg->datasamples) + static_cast<size_t>(meta[i].first) * size;
     }
     if (!mseed_decode_records(jobs.data(), jobs.size(), threads)) return -1;
+    for (job_meta& m : meta) m.done = true;
+    settle_log(sink);
+    return mseed_ok;
+  }
+
+  // One record into scratch, for its checks; false when it does not decode.
+  bool decode_alone(size_t i, std::vector<double>* scratch) {
+    mseed_record_job& job = jobs[i];
+    try {
+      scratch->resize(static_cast<size_t>(job.count));
+    } catch (...) {
+      return false;
+    }
+    job.out = scratch->data();
+    job.as_double = true;
+    mseed_decode_record(&job);
+    meta[i].done = true;
+    return job.ok;
+  }
+
+  bool samples(const MSTraceSeg* seg, int64_t first, int64_t count, double* y, int threads) {
+    auto it = segs.find(seg);
+    if (it == segs.end() || first < 0 || count < 0 || first + count > it->second.count) return false;
+    const std::vector<size_t>& list = it->second.jobs;
+    const int64_t stop = first + count;
+    std::vector<mseed_record_job> inside;
+    std::vector<size_t> inside_index;
+    std::vector<double> scratch;
+    try {
+      for (size_t i : list) {
+        const int64_t lo = meta[i].first, hi = lo + jobs[i].count;
+        if (hi <= first || lo >= stop) continue;
+        if (lo >= first && hi <= stop) {
+          // Wholly inside: straight into y.
+          inside.push_back(jobs[i]);
+          inside.back().out = y + (lo - first);
+          inside.back().as_double = true;
+          inside_index.push_back(i);
+          continue;
+        }
+        // A record the window cuts: whole into scratch, then its part.
+        if (!decode_alone(i, &scratch)) return false;
+        const int64_t a = lo > first ? lo : first, b = hi < stop ? hi : stop;
+        std::memcpy(y + (a - first), scratch.data() + (a - lo),
+                    static_cast<size_t>(b - a) * sizeof(double));
+      }
+    } catch (...) {
+      return false;
+    }
+    const bool ok = mseed_decode_records(inside.data(), inside.size(), threads);
+    for (size_t k = 0; k < inside.size(); ++k) {
+      mseed_record_job& job = jobs[inside_index[k]];
+      job.ok = inside[k].ok;
+      job.integrity_off = inside[k].integrity_off;
+      job.last = inside[k].last;
+      job.xn = inside[k].xn;
+      meta[inside_index[k]].done = true;
+    }
+    return ok;
+  }
+
+  // The records no call of samples() decoded, for their checks; then the log.
+  bool settle(mseed_messages* sink) {
+    std::vector<double> scratch;
+    for (size_t i = 0; i < jobs.size(); ++i)
+      if (!meta[i].done && !decode_alone(i, &scratch)) return false;
+    for (const mseed_record_job& job : jobs)
+      if (!job.ok) return false;
+    settle_log(sink);
+    std::free(store);
+    store = nullptr;
+    return true;
+  }
+
+  void settle_log(mseed_messages* sink) {
     sink->count = 0;
     sink->dropped = 0;
     size_t next = 0;  // the next job whose message may be due
@@ -704,7 +794,6 @@ struct fast_gather {
       keep_message(sink, r.text);
     }
     decode_messages(jobs.size());
-    return mseed_ok;
   }
 };
 
@@ -839,7 +928,21 @@ void mseed_window_range(const MSTraceSeg* seg, const mseed_options* opt, int64_t
 }
 
 void mseed_free_result(mseed_result* out) {
-  if (out && out->traces) mstl_free(&out->traces, 1);
+  if (!out) return;
+  if (out->traces) mstl_free(&out->traces, 1);
+  delete static_cast<fast_gather*>(out->pending);
+  out->pending = nullptr;
+}
+
+bool mseed_samples(mseed_result* out, const MSTraceSeg* seg, int64_t first, int64_t count,
+                   double* y, int threads) {
+  if (!out || !out->pending || !seg || (count > 0 && !y)) return false;
+  return static_cast<fast_gather*>(out->pending)->samples(seg, first, count, y, threads);
+}
+
+bool mseed_settle(mseed_result* out) {
+  if (!out || !out->pending) return false;
+  return static_cast<fast_gather*>(out->pending)->settle(&out->log);
 }
 
 namespace {
@@ -1081,7 +1184,7 @@ int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fas
   if (status == mseed_ok && out->records == 0) status = mseed_err_no_record;
   if (fast && status == mseed_ok) {
     if (fast->log.failed) status = read_again;
-    else status = fast->finish(&out->log, opt ? opt->threads : 1);
+    else status = fast->finish(&out->log, opt ? opt->threads : 1, opt && opt->defer_samples);
     if (status == -1) status = read_again;
     out->side_by_side = status == mseed_ok;
   }
@@ -1096,12 +1199,16 @@ int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fas
 int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
   if (!out) return mseed_err_argument;
   if (!(opt && opt->record_by_record)) {
-    int status;
-    {
-      fast_gather fast;
-      status = read_pass(path, opt, out, &fast);
+    fast_gather* fast = new (std::nothrow) fast_gather;
+    if (fast) {
+      const int status = read_pass(path, opt, out, fast);
+      if (status == mseed_ok && opt && opt->defer_samples) {
+        out->pending = fast;  // released with the result
+      } else {
+        delete fast;
+      }
+      if (status != read_again) return status;
     }
-    if (status != read_again) return status;
   }
   return read_pass(path, opt, out, nullptr);
 }

@@ -139,6 +139,11 @@ struct mseed_options {
   // cannot take, such as records that overlap or come out of order, or an
   // encoding it does not decode, is read so anyway).
   int record_by_record;
+  // Nonzero: a read whose samples are decoded side by side leaves them in
+  // the file's bytes; the segments are sized (numsamples) without samples
+  // (datasamples null) and mseed_samples decodes them where the caller
+  // wants them, mseed_settle then completes the messages.
+  int defer_samples;
 };
 
 // First record of a source id, for the trace's header fields.  Lives in the
@@ -178,6 +183,7 @@ struct mseed_result {
   mseed_cut cut;
   mseed_messages log;
   int sys_errno;
+  void* pending;  // the records still to decode (defer_samples), else null
 };
 
 // Sets libmseed's printers to our collector (once; later calls do nothing).
@@ -191,6 +197,17 @@ void mseed_install_log();
 // release, but out's account and messages stay readable.
 int read_mseed(const char* path, const mseed_options* options, mseed_result* out);
 void mseed_free_result(mseed_result* out);
+
+// For a read with defer_samples whose pending is not null: the samples
+// [first, first + count) of seg as doubles into y, decoded on up to threads
+// threads; each segment is asked for once.  Then mseed_settle decodes the
+// records no call asked for (their Steim checks still count) and puts every
+// message into out->log in the order of the record-by-record read.  Both
+// return false should a record not decode (not expected: the read checks
+// every queued record's frames).
+bool mseed_samples(mseed_result* out, const MSTraceSeg* seg, int64_t first, int64_t count,
+                   double* y, int threads);
+bool mseed_settle(mseed_result* out);
 
 // The samples of seg whose times (mseed_sample_time) lie in [start, end],
 // both included, as the first index and a count (0 when none).
