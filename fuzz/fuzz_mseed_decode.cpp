@@ -2,7 +2,9 @@
 // samples decoded side by side (on three threads) and read with libmseed
 // decoding and joining each record in turn.  Checked: the same status, the
 // same account of the bytes, the same segments holding the same sample
-// bytes, and the same messages in the same order.
+// bytes, and the same messages in the same order.  Once more with the
+// samples left in the file's bytes and decoded as doubles, a part of each
+// segment (cut inside records) or none of it: the same values and messages.
 #include "fuzz_util.h"
 #include "readers/mseed_reader.h"
 
@@ -42,6 +44,40 @@ FUZZ_NO_COVERAGE void check_same(const mseed_result& a, const mseed_result& b) {
   FUZZ_CHECK(ia == nullptr && ib == nullptr);
 }
 
+FUZZ_NO_COVERAGE double sample_at(const MSTraceSeg* seg, int64_t k) {
+  switch (seg->sampletype) {
+    case 'i': return static_cast<const int32_t*>(seg->datasamples)[k];
+    case 'f': return static_cast<const float*>(seg->datasamples)[k];
+    default: return static_cast<const double*>(seg->datasamples)[k];
+  }
+}
+
+// A deferred read d against the record-by-record read b.
+FUZZ_NO_COVERAGE void check_deferred(mseed_result* d, const mseed_result& b, size_t size) {
+  const MSTraceID* ib = b.traces->traces;
+  int k = 0;
+  for (const MSTraceID* id = d->traces->traces; id && ib; id = id->next, ib = ib->next) {
+    const MSTraceSeg* sb = ib->first;
+    for (const MSTraceSeg* seg = id->first; seg && sb; seg = seg->next, sb = sb->next, ++k) {
+      FUZZ_CHECK(seg->datasamples == nullptr && seg->numsamples == sb->numsamples);
+      if ((size >> (k % 8)) & 1) continue;  // this one never asked for
+      const int64_t n = seg->numsamples;
+      const int64_t first = n > 2 ? static_cast<int64_t>(size % static_cast<size_t>(n / 2)) : 0;
+      const int64_t count = n - first - (n > 3 ? static_cast<int64_t>(size % 3) : 0);
+      std::vector<double> y(static_cast<size_t>(count > 0 ? count : 1));
+      FUZZ_CHECK(tremora::mseed_samples(d, seg, first, count, y.data(), 3));
+      for (int64_t i = 0; i < count; ++i) {
+        const double want = sample_at(sb, first + i);
+        FUZZ_CHECK(std::memcmp(&y[static_cast<size_t>(i)], &want, sizeof want) == 0 ||
+                   (want != want && y[static_cast<size_t>(i)] != y[static_cast<size_t>(i)]));
+      }
+    }
+  }
+  FUZZ_CHECK(tremora::mseed_settle(d));
+  FUZZ_CHECK(d->log.count == b.log.count && d->log.dropped == b.log.dropped);
+  for (int i = 0; i < b.log.count; ++i) FUZZ_CHECK(std::strcmp(d->log.text[i], b.log.text[i]) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,6 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(sa == sb);
   if (sa == tremora::mseed_ok) {
     check_same(*a, *b);
+    tremora::mseed_free_result(a);
+    side.defer_samples = 1;
+    FUZZ_CHECK(tremora::read_mseed(path, &side, a) == tremora::mseed_ok);
+    if (a->side_by_side) check_deferred(a, *b, size);
+    else FUZZ_CHECK(a->pending == nullptr);
     tremora::mseed_free_result(a);
     tremora::mseed_free_result(b);
   }

@@ -127,6 +127,76 @@ TEST(MseedDecode, SideBySideReadsAsRecordByRecord) {
   tremora::mseed_free_result(&ref);
 }
 
+// The samples [first, first + count) of a decoded segment as doubles.
+std::vector<double> as_doubles(const MSTraceSeg* seg, int64_t first, int64_t count) {
+  std::vector<double> y(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t k = first + i;
+    switch (seg->sampletype) {
+      case 'i': y[i] = static_cast<const int32_t*>(seg->datasamples)[k]; break;
+      case 'f': y[i] = static_cast<const float*>(seg->datasamples)[k]; break;
+      default: y[i] = static_cast<const double*>(seg->datasamples)[k];
+    }
+  }
+  return y;
+}
+
+TEST(MseedDecode, DeferredSamplesGoStraightToTheCallersArray) {
+  scratch_dir dir;
+  const std::string path = dir.file("deferred.mseed");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  int32_t seq = 1;
+  write_trace(f, "HHZ", day_start, wave(250000, 7), DE_STEIM2, &seq);
+  write_trace(f, "HHN", day_start, wave(90000, 8), DE_INT32, &seq);
+  write_trace(f, "HHE", day_start, wave(3000, 9), DE_STEIM1, &seq);
+  std::fclose(f);
+  bytes b = read_all(path);
+  // A damaged last value in a record of each Steim channel: one in the
+  // part asked for, one in a segment never asked for.
+  b[5 * 512 + 64 + 8 + 3] ^= 0x11;
+  b[b.size() - 2 * 512 + 64 + 8 + 3] ^= 0x22;
+  put(path, b);
+
+  tremora::mseed_options by_record{};
+  by_record.record_by_record = 1;
+  tremora::mseed_result ref;
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &by_record, &ref), tremora::mseed_ok);
+  ASSERT_EQ(ref.log.count, 2);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    tremora::mseed_options opt{};
+    opt.threads = threads;
+    opt.defer_samples = 1;
+    tremora::mseed_result got;
+    ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &got), tremora::mseed_ok);
+    ASSERT_NE(got.pending, nullptr);
+    const MSTraceID* ib = ref.traces->traces;
+    int asked = 0;
+    for (const MSTraceID* ia = got.traces->traces; ia && ib; ia = ia->next, ib = ib->next) {
+      const MSTraceSeg* sa = ia->first;
+      const MSTraceSeg* sb = ib->first;
+      ASSERT_TRUE(sa && sb);
+      EXPECT_EQ(sa->datasamples, nullptr);
+      ASSERT_EQ(sa->numsamples, sb->numsamples);
+      if (std::strcmp(ia->channel, "HHE") == 0) continue;  // never asked for
+      // A part that starts and ends inside records.
+      const int64_t first = sa->numsamples / 3 + 17, count = sa->numsamples / 2 + 5;
+      std::vector<double> y(static_cast<size_t>(count), -1.0);
+      ASSERT_TRUE(tremora::mseed_samples(&got, sa, first, count, y.data(), threads));
+      EXPECT_EQ(y, as_doubles(sb, first, count));
+      ++asked;
+    }
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(got.log.count, 0);  // until settled
+    ASSERT_TRUE(tremora::mseed_settle(&got));
+    ASSERT_EQ(got.log.count, ref.log.count);
+    for (int i = 0; i < ref.log.count; ++i) EXPECT_STREQ(got.log.text[i], ref.log.text[i]);
+    tremora::mseed_free_result(&got);
+  }
+  tremora::mseed_free_result(&ref);
+}
+
 TEST(MseedDecode, RecordsItCannotDecodeAreLeftToLibmseed) {
   scratch_dir dir;
   const std::string path = dir.file("odd.mseed");
