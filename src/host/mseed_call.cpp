@@ -4,6 +4,8 @@
 //
 // The trace list of a read is C heap memory: the R objects are built under
 // R_UnwindProtect, whose cleanup releases it should R leave by a long jump.
+// A read whose records are decoded side by side keeps them in the file's
+// bytes until each segment's R vector exists, and decodes them into it.
 // Writing converts every sample before the file is opened, so no R
 // allocation happens while it is open.
 #include <cerrno>
@@ -142,8 +144,10 @@ SEXP trace_list(tremora::mseed_result* res, const MSTraceID* id, MSTraceSeg* seg
   SET_VECTOR_ELT(tr, 0, y);
   // Records decoded side by side go straight from the file's bytes into y.
   if (res && res->pending) {
-    if (!tremora::mseed_samples(res, seg, first, count, REAL(y), threads))
-      Rf_error("a miniSEED record could not be decoded");
+    if (!tremora::mseed_samples(res, seg, first, count, REAL(y), threads)) {
+      UNPROTECT(1);
+      return R_NilValue;
+    }
   } else {
     convert_on_threads(seg, first, count, REAL(y), threads);
   }
@@ -280,8 +284,12 @@ SEXP fill_read(void* data) {
     for (MSTraceSeg* seg = id->first; seg; seg = seg->next) {
       int64_t first, count;
       tremora::mseed_window_range(seg, f->opt, &first, &count);
-      if (count > 0)
-        SET_VECTOR_ELT(traces, k++, trace_list(f->res, id, seg, first, count, f->threads));
+      if (count > 0) {
+        SEXP tr = trace_list(f->res, id, seg, first, count, f->threads);
+        if (tr == R_NilValue)
+          Rf_error("cannot read '%s': a miniSEED record could not be decoded", f->path);
+        SET_VECTOR_ELT(traces, k++, tr);
+      }
       // Released as soon as R holds its copy: the peak stays one
       // segment's samples above the result.
       std::free(seg->datasamples);
@@ -292,7 +300,7 @@ SEXP fill_read(void* data) {
   // The decode's own messages (Steim checks) are known once every record
   // is decoded.
   if (f->res->pending && !tremora::mseed_settle(f->res))
-    Rf_error("a miniSEED record could not be decoded");
+    Rf_error("cannot read '%s': a miniSEED record could not be decoded", f->path);
   SET_VECTOR_ELT(out, 1, warning_texts(f->path, f->res));
   UNPROTECT(1);
   return out;

@@ -3,9 +3,10 @@
 // header), its header parsed, and only records that the window and the
 // patterns want join libmseed's trace list.  Their samples are decoded
 // afterwards, side by side, into segments sized once (libmseed would grow
-// each segment record by record); a file whose records do not simply
-// extend or start segments is read again with libmseed unpacking and
-// joining each record in turn.  Every byte that no
+// each segment record by record), or left in the file's bytes for the
+// caller to decode where it wants them (defer_samples); a file whose
+// records do not simply extend or start segments is read again with
+// libmseed unpacking and joining each record in turn.  Every byte that no
 // accepted record covers is noted with its offset: libmseed passes over much
 // damage in silence.
 #include "readers/mseed_reader.h"
