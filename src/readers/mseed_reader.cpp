@@ -984,7 +984,10 @@ int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fas
   } else if (fstat(fileno(in.file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
       static_cast<uint64_t>(st.st_size) < in.cap)
     in.cap = static_cast<size_t>(st.st_size) + 1;
-  in.buf = static_cast<unsigned char*>(std::calloc(in.cap + pad_bytes, 1));
+  // Not zeroed: nothing is read past the bytes filled and the zeroed pad
+  // after them (a megabyte cleared per read costs what a small read does).
+  in.buf = static_cast<unsigned char*>(std::malloc(in.cap + pad_bytes));
+  if (in.buf) std::memset(in.buf, 0, pad_bytes);
   out->traces = mstl_init(nullptr);
   if (!in.buf || !out->traces) {
     mseed_free_result(out);
