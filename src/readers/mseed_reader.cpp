@@ -720,6 +720,7 @@ struct fast_gather {
   }
 
   bool samples(const MSTraceSeg* seg, int64_t first, int64_t count, double* y, int threads) {
+    if (!store) return false;  // settled: the records' bytes are gone
     auto it = segs.find(seg);
     if (it == segs.end() || first < 0 || count < 0 || first + count > it->second.count) return false;
     const std::vector<size_t>& list = it->second.jobs;
