@@ -8,11 +8,16 @@
 # The list's attribute "matched" tells whether `select` matched any record
 # (or was NULL): read_seis() warns once, for every format alike, when it
 # matched nothing in any file.
-read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = NULL) {
+# record_by_record = TRUE reads as the reader did before it decoded the
+# records side by side (each record decoded and joined by libmseed in turn):
+# the tests compare the two.
+read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = NULL,
+                              record_by_record = FALSE) {
   start <- if (!is.null(starttime)) as.numeric(starttime)
   end <- if (!is.null(endtime)) as.numeric(endtime)
   # Raised from the user's call, not from this helper's frame.
-  r <- tryCatch(.Call(tremora_mseed_read, path, start, end, select, tremora_threads()),
+  r <- tryCatch(.Call(tremora_mseed_read, path, start, end, select, tremora_threads(),
+                      record_by_record),
                 error = function(e) stop(conditionMessage(e), call. = FALSE))
   for (w in r$warnings) warning(w, call. = FALSE)
   # Records there are, but every one refused: nothing of the file is read.
@@ -35,6 +40,7 @@ read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = N
   }
   attr(traces, "matched") <- matched
   attr(traces, "version3_seen") <- isTRUE(r$version3_seen)
+  attr(traces, "side_by_side") <- isTRUE(r$side_by_side)
   traces
 }
 

@@ -3,8 +3,10 @@
 # A day of 100 Hz samples (8.64e6) written as Steim-2 in 4096-byte records is
 # read, in turn, by the C baseline (bench_mseed_baseline: ms_readtracelist
 # with unpacking, then one conversion into a fresh double array), by
-# read_seis() on 4 threads and on 1 (tremora_threads()), and by read_seis()
-# for one hour of it; then files with a hole
+# read_seis() on 4 threads and on 1 (tremora_threads()), by the reader with
+# libmseed decoding and joining each record in turn (as it read before the
+# records were decoded side by side), and by read_seis() for one hour of
+# it; then files with a hole
 # of 2 GB and 256 MB of random bytes between two records, by libmseed alone
 # and by read_seis().  Medians over the
 # rounds, warm page cache.  Peak memory is the rise of the resident-set peak
@@ -46,7 +48,7 @@ hour_end <- hour_start + 3600 - 0.01
 y <- read_seis(f)                                    # warms the page cache
 stopifnot(length(y$data) == n, identical(y$data, as.double(data)))
 rm(y)
-c_time <- r_time <- r1_time <- h_time <- numeric(rounds)
+c_time <- r_time <- r1_time <- rr_time <- h_time <- numeric(rounds)
 threads_before <- tremora_threads(4)
 for (r in seq_len(rounds)) {
   out <- system2(baseline, c(f, "1"), stdout = TRUE)
@@ -59,6 +61,8 @@ for (r in seq_len(rounds)) {
   r1_time[r] <- elapsed(y <- read_seis(f))
   rm(y)
   tremora_threads(4)
+  rr_time[r] <- elapsed(y <- tremora:::read_mseed_traces(f, record_by_record = TRUE))
+  rm(y)
   h_time[r] <- elapsed(h <- read_seis(f, starttime = hour_start, endtime = hour_end))
   stopifnot(length(h$data) == 360000L)
   rm(h)
@@ -85,6 +89,8 @@ cat(sprintf("| R: read_seis(), the whole day, 4 threads | %.1f | %.2f | %.2f (ta
             1e3 * med(r_time), 1e9 * med(r_time) / n, ratio))
 cat(sprintf("| R: read_seis(), the whole day, 1 thread | %.1f | %.2f | %.2f (target at most 1.1) |\n",
             1e3 * med(r1_time), 1e9 * med(r1_time) / n, ratio1))
+cat(sprintf("| R: the whole day decoded and joined record by record by libmseed, 4 threads | %.1f | %.2f | %.2f |\n",
+            1e3 * med(rr_time), 1e9 * med(rr_time) / n, med(rr_time) / med(c_time)))
 cat(sprintf("| R: read_seis(starttime, endtime), one hour | %.1f | %.2f | %.1fx faster than the day (target at least 10x) |\n",
             1e3 * med(h_time), 1e9 * med(h_time) / 360000, speedup))
 cat(sprintf("peak memory of read_seis(), the whole day, 4 threads: %.1f bytes per sample (the result 8; target at most 12)\n",

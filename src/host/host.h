@@ -52,7 +52,8 @@ SEXP tremora_days_to_year(SEXP year);
 SEXP tremora_year_and_day(SEXP days);
 // .Call: a miniSEED file's segments, cut to a window and patterns, and the
 // warnings to raise for it.
-SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select, SEXP threads);
+SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select, SEXP threads,
+                        SEXP record_by_record);
 // .Call: whether the first bytes of a file of the given size are a
 // standard SEG-Y file that is read (list(ok, reel, reason, ...)).
 // .Call: the reel headers and the traces (all, or by 1-based number) of a

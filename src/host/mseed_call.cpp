@@ -4,6 +4,8 @@
 //
 // The trace list of a read is C heap memory: the R objects are built under
 // R_UnwindProtect, whose cleanup releases it should R leave by a long jump.
+// A read whose records are decoded side by side keeps them in the file's
+// bytes until each segment's R vector exists, and decodes them into it.
 // Writing converts every sample before the file is opened, so no R
 // allocation happens while it is open.
 #include <cerrno>
@@ -131,8 +133,8 @@ void convert_on_threads(const MSTraceSeg* seg, int64_t first, int64_t count, dou
     if (w.joinable()) w.join();
 }
 
-SEXP trace_list(const MSTraceID* id, MSTraceSeg* seg, int64_t first, int64_t count,
-                int threads) {
+SEXP trace_list(tremora::mseed_result* res, const MSTraceID* id, MSTraceSeg* seg,
+                int64_t first, int64_t count, int threads) {
   static const char* const names[] = {"data", "dt", "start", "network", "station",
                                       "location", "channel", "header"};
   static const char* const header_names[] = {"dataquality", "samprate", "encoding", "reclen",
@@ -140,7 +142,15 @@ SEXP trace_list(const MSTraceID* id, MSTraceSeg* seg, int64_t first, int64_t cou
   SEXP tr = PROTECT(named_list(8, names));
   SEXP y = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(count));
   SET_VECTOR_ELT(tr, 0, y);
-  convert_on_threads(seg, first, count, REAL(y), threads);
+  // Records decoded side by side go straight from the file's bytes into y.
+  if (res && res->pending) {
+    if (!tremora::mseed_samples(res, seg, first, count, REAL(y), threads)) {
+      UNPROTECT(1);
+      return R_NilValue;
+    }
+  } else {
+    convert_on_threads(seg, first, count, REAL(y), threads);
+  }
   SET_VECTOR_ELT(tr, 1, Rf_ScalarReal(1.0 / seg->samprate));
   const int64_t start = tremora::mseed_sample_time(seg, first);
   SET_VECTOR_ELT(tr, 2, Rf_ScalarReal(static_cast<double>(start) / HPTMODULUS));
@@ -253,15 +263,17 @@ SEXP warning_texts(const char* path, const tremora::mseed_result* res) {
 }
 
 // list(traces = list(...), warnings = character(), records = n, records_read = n,
-// records_selected = n, records_refused = n, version3_seen = TRUE/FALSE)
+// records_selected = n, records_refused = n, version3_seen = TRUE/FALSE,
+// side_by_side = TRUE/FALSE)
 SEXP fill_read(void* data) {
   read_fill* f = static_cast<read_fill*>(data);
-  static const char* const names[] = {"traces", "warnings", "records", "records_read",
-                                      "records_selected", "records_refused", "version3_seen"};
-  SEXP out = PROTECT(named_list(7, names));
+  static const char* const names[] = {"traces",           "warnings",        "records",
+                                      "records_read",     "records_selected", "records_refused",
+                                      "version3_seen",    "side_by_side"};
+  SEXP out = PROTECT(named_list(8, names));
+  SET_VECTOR_ELT(out, 7, Rf_ScalarLogical(f->res->side_by_side != 0));
   SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(f->res->version3_seen != 0));
   SET_VECTOR_ELT(out, 5, Rf_ScalarReal(static_cast<double>(f->res->records_refused)));
-  SET_VECTOR_ELT(out, 1, warning_texts(f->path, f->res));
   SET_VECTOR_ELT(out, 2, Rf_ScalarReal(static_cast<double>(f->res->records)));
   SET_VECTOR_ELT(out, 3, Rf_ScalarReal(static_cast<double>(f->res->records_read)));
   SET_VECTOR_ELT(out, 4, Rf_ScalarReal(static_cast<double>(f->res->records_selected)));
@@ -272,7 +284,12 @@ SEXP fill_read(void* data) {
     for (MSTraceSeg* seg = id->first; seg; seg = seg->next) {
       int64_t first, count;
       tremora::mseed_window_range(seg, f->opt, &first, &count);
-      if (count > 0) SET_VECTOR_ELT(traces, k++, trace_list(id, seg, first, count, f->threads));
+      if (count > 0) {
+        SEXP tr = trace_list(f->res, id, seg, first, count, f->threads);
+        if (tr == R_NilValue)
+          Rf_error("cannot read '%s': a miniSEED record could not be decoded", f->path);
+        SET_VECTOR_ELT(traces, k++, tr);
+      }
       // Released as soon as R holds its copy: the peak stays one
       // segment's samples above the result.
       std::free(seg->datasamples);
@@ -280,6 +297,11 @@ SEXP fill_read(void* data) {
       seg->numsamples = 0;
     }
   }
+  // The decode's own messages (Steim checks) are known once every record
+  // is decoded.
+  if (f->res->pending && !tremora::mseed_settle(f->res))
+    Rf_error("cannot read '%s': a miniSEED record could not be decoded", f->path);
+  SET_VECTOR_ELT(out, 1, warning_texts(f->path, f->res));
   UNPROTECT(1);
   return out;
 }
@@ -307,10 +329,13 @@ long long cut_record(const tremora::mseed_result* res) {
 }  // namespace
 
 extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select,
-                                   SEXP threads) {
+                                   SEXP threads, SEXP record_by_record) {
   if (!Rf_isInteger(threads) || XLENGTH(threads) != 1)
     Rf_error("'threads' must be a single integer");
   const int nthreads = INTEGER(threads)[0];
+  if (!Rf_isLogical(record_by_record) || XLENGTH(record_by_record) != 1 ||
+      LOGICAL(record_by_record)[0] == NA_LOGICAL)
+    Rf_error("'record_by_record' must be TRUE or FALSE");
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
   tremora::mseed_options opt;
@@ -337,6 +362,9 @@ extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP
   SEXP cont = PROTECT(R_MakeUnwindCont());
 
   opt.check = tremora_r_interrupt_pending;
+  opt.threads = nthreads;
+  opt.record_by_record = LOGICAL(record_by_record)[0];
+  opt.defer_samples = 1;
   const int status = tremora::read_mseed(path, &opt, res);
   if (status == TREMORA_ERR_INTERRUPTED) {
     // Nothing of the read is left; R acts on the interrupt from here.
@@ -602,7 +630,7 @@ SEXP fill_ranges(void* data) {
   int64_t r = 0;
   for (int64_t j = 0; j < n;) {
     const int64_t end = run_end(pieces, n, j, &total);
-    SEXP tr = trace_list(pieces[j].id, pieces[j].seg, pieces[j].first, 0, 1);
+    SEXP tr = trace_list(nullptr, pieces[j].id, pieces[j].seg, pieces[j].first, 0, 1);
     SET_VECTOR_ELT(traces, r++, tr);
     SEXP y = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(total));
     SET_VECTOR_ELT(tr, 0, y);

@@ -47,7 +47,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tremora_julian_day", FN(tremora_julian_day), 3},
     {"tremora_days_to_year", FN(tremora_days_to_year), 1},
     {"tremora_year_and_day", FN(tremora_year_and_day), 1},
-    {"tremora_mseed_read", FN(tremora_mseed_read), 5},
+    {"tremora_mseed_read", FN(tremora_mseed_read), 6},
     {"tremora_mseed_write", FN(tremora_mseed_write), 6},
     {"tremora_resample", FN(tremora_resample), 5},
     {"tremora_interpolate", FN(tremora_interpolate), 7},

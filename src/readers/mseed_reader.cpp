@@ -1,7 +1,12 @@
 // miniSEED through libmseed.  The file is read in large pieces into one
 // buffer; each record is sized (blockette 1000, or the distance to the next
 // header), its header parsed, and only records that the window and the
-// patterns want are unpacked into libmseed's trace list.  Every byte that no
+// patterns want join libmseed's trace list.  Their samples are decoded
+// afterwards, side by side, into segments sized once (libmseed would grow
+// each segment record by record), or left in the file's bytes for the
+// caller to decode where it wants them (defer_samples); a file whose
+// records do not simply extend or start segments is read again with
+// libmseed unpacking and joining each record in turn.  Every byte that no
 // accepted record covers is noted with its offset: libmseed passes over much
 // damage in silence.
 #include "readers/mseed_reader.h"
@@ -10,6 +15,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -18,6 +26,7 @@
 #endif
 
 #include "readers/mseed_pack_threads.h"
+#include "readers/mseed_decode.h"
 #include "readers/reader_common.h"
 
 namespace tremora {
@@ -29,14 +38,22 @@ namespace {
 mseed_messages* g_log_sink = nullptr;
 bool g_log_installed = false;
 
-void collect(char* message) {
-  mseed_messages* sink = g_log_sink;
-  if (!sink || !message) return;
+// Messages as libmseed says them, in order, while records are gathered
+// for the parallel decode: each tagged with the number of records queued
+// for decoding before it, so that the decode's own messages can take their
+// places among them afterwards.
+struct raw_message {
+  size_t queued;
   char text[mseed_message_bytes];
-  std::strncpy(text, message, mseed_message_bytes - 1);
-  text[mseed_message_bytes - 1] = '\0';
-  size_t len = std::strlen(text);
-  while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) text[--len] = '\0';
+};
+struct raw_log {
+  std::vector<raw_message> items;
+  size_t queued = 0;
+  bool failed = false;  // a message could not be kept
+};
+raw_log* g_raw_sink = nullptr;
+
+void keep_message(mseed_messages* sink, const char* text) {
   // A record's header is parsed twice (alone, then with its samples), so
   // libmseed may say the same thing twice in a row: once is enough.
   if (sink->count > 0 && std::strcmp(sink->text[sink->count - 1], text) == 0) return;
@@ -45,6 +62,32 @@ void collect(char* message) {
     return;
   }
   std::memcpy(sink->text[sink->count++], text, mseed_message_bytes);
+}
+
+// A message without its trailing newlines, in mseed_message_bytes.
+void trimmed(const char* message, char* text) {
+  std::memset(text, 0, mseed_message_bytes);
+  std::strncpy(text, message, mseed_message_bytes - 1);
+  size_t len = std::strlen(text);
+  while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) text[--len] = '\0';
+}
+
+void collect(char* message) {
+  mseed_messages* sink = g_log_sink;
+  if (!sink || !message) return;
+  char text[mseed_message_bytes];
+  trimmed(message, text);
+  if (raw_log* raw = g_raw_sink) {
+    try {
+      raw->items.emplace_back();
+      raw->items.back().queued = raw->queued;
+      std::memcpy(raw->items.back().text, text, mseed_message_bytes);
+    } catch (...) {
+      raw->failed = true;
+    }
+    return;
+  }
+  keep_message(sink, text);
 }
 
 // Routes libmseed's output to sink for the lifetime of the object.
@@ -56,7 +99,10 @@ struct log_scope {
     sink->dropped = 0;
     g_log_sink = sink;
   }
-  ~log_scope() { g_log_sink = previous; }
+  ~log_scope() {
+    g_log_sink = previous;
+    g_raw_sink = nullptr;
+  }
   log_scope(const log_scope&) = delete;
   log_scope& operator=(const log_scope&) = delete;
 };
@@ -504,6 +550,256 @@ bool decode(MSRecord* msr, char* rec, int len, bool cut) {
   return true;
 }
 
+// The records of a read gathered for the parallel decode.  libmseed's
+// trace list decides, record by record, which segment each joins, with the
+// rules (and the messages) of the record-by-record read; only its samples
+// are left out, to be decoded into segments sized once.  A record whose
+// outcome is not the plain one (it extends its segment at the end, or
+// starts one of its own) ends the gathering: the file is then read record
+// by record, the samples joined by libmseed.
+struct fast_gather {
+  struct job_meta {
+    size_t data_at;      // in store
+    MSTraceSeg* seg;
+    int64_t first;       // of its samples in the segment
+    char srcname[64];    // as libmseed names the record in its messages
+    bool done;           // decoded
+  };
+  struct seg_state {
+    int64_t start;
+    int64_t end;  // the last record's end, as libmseed times it
+    int64_t count;
+    char type;
+    std::vector<size_t> jobs;  // its records, in the order of their samples
+  };
+  std::vector<mseed_record_job> jobs;
+  std::vector<job_meta> meta;
+  std::unordered_map<const MSTraceSeg*, seg_state> segs;
+  std::unordered_map<const MSTraceID*, int32_t> ids;  // segments of each id so far
+  unsigned char* store = nullptr;  // every queued record's data section
+  size_t store_len = 0, store_cap = 0;
+  raw_log log;
+  fast_gather() = default;
+  ~fast_gather() { std::free(store); }
+  fast_gather(const fast_gather&) = delete;
+  fast_gather& operator=(const fast_gather&) = delete;
+
+  bool keep_bytes(const char* p, size_t n) {
+    if (store_len + n > store_cap) {
+      size_t cap = store_cap ? store_cap : size_t(1) << 20;
+      while (cap < store_len + n) cap *= 2;
+      void* m = std::realloc(store, cap);
+      if (!m) return false;
+      store = static_cast<unsigned char*>(m);
+      store_cap = cap;
+    }
+    std::memcpy(store + store_len, p, n);
+    store_len += n;
+    return true;
+  }
+
+  // Queues a parsed record (not decoded) of len bytes at rec and joins it
+  // to the list; false when the record must be left to the read record by
+  // record.
+  bool add(MSTraceList* traces, MSRecord* msr, const char* rec, int len, bool cut) {
+    // Without blockette 1000 libmseed decodes as Steim-1; a blockette 1000
+    // that names a code of its own, even a negative one, is taken as named.
+    if (msr->encoding < 0 && (msr->encoding != -1 || msr->Blkt1000)) return false;
+    const int encoding = record_encoding(msr);
+    char type;
+    int size;
+    if (!mseed_decoded_here(encoding, &type, &size) || msr->datasamples) return false;
+    const int offset = msr->fsdh->data_offset;
+    if (offset < static_cast<int>(fixed_header_bytes) || offset >= len) return false;
+    try {
+      jobs.emplace_back();
+      meta.emplace_back();
+    } catch (...) {
+      return false;
+    }
+    mseed_record_job& job = jobs.back();
+    job_meta& m = meta.back();
+    std::memset(&job, 0, sizeof job);
+    std::memset(&m, 0, sizeof m);
+    m.data_at = store_len;
+    if (!keep_bytes(rec + offset, static_cast<size_t>(len - offset))) return false;
+    job.bytes = len - offset;
+    job.encoding = encoding;
+    job.big = msr->byteorder != 0;
+    // Frames with a code no decoder takes are libmseed's to judge.
+    if (!mseed_steim_valid(store + m.data_at, job.bytes, encoding, job.big, msr->samplecnt))
+      return false;
+    job.check = !cut;
+    job.count = msr->samplecnt;
+    if (is_steim(encoding)) msr_srcname(msr, m.srcname, 1);
+    log.queued = jobs.size();
+    msr->numsamples = 0;
+    const int64_t end = msr_endtime(msr);
+    MSTraceSeg* seg = mstl_addmsr(traces, msr, 0, 1, -1.0, -1.0);
+    if (!seg || !traces->last) return false;
+    int32_t& known = ids[traces->last];
+    const int32_t now = traces->last->numsegments;
+    auto it = segs.find(seg);
+    if (it == segs.end()) {
+      if (now != known + 1 || seg->samplecnt != job.count || seg->starttime != msr->starttime ||
+          seg->endtime != end)
+        return false;
+      try {
+        auto made = segs.emplace(seg, seg_state{seg->starttime, end, job.count, type, {}});
+        made.first->second.jobs.push_back(jobs.size() - 1);
+      } catch (...) {
+        return false;
+      }
+      m.first = 0;
+    } else {
+      // An append moves the end and keeps the start, a prepend the other
+      // way round; a record that starts where the segment starts or ends
+      // where it ends (a leap second shortens a record's span) could be
+      // either, and is left to the record-by-record read.
+      seg_state& st = it->second;
+      if (now != known || st.type != type || seg->samplecnt != st.count + job.count ||
+          msr->starttime == st.start || end == st.end || seg->starttime != st.start ||
+          seg->endtime != end)
+        return false;
+      try {
+        st.jobs.push_back(jobs.size() - 1);
+      } catch (...) {
+        return false;
+      }
+      m.first = st.count;
+      st.count += job.count;
+      st.end = end;
+    }
+    known = now;
+    m.seg = seg;
+    return true;
+  }
+
+  // Sizes every segment once and decodes the queued records into them on
+  // up to threads threads (with defer, sizes them without samples and
+  // leaves the decode to samples()); then puts libmseed's messages and the
+  // decode's into the read's log in the order of the record-by-record
+  // read.  mseed_ok, mseed_err_no_memory, or -1 when a record does not
+  // decode here (the file is then read record by record).
+  int finish(mseed_messages* sink, int threads, bool defer) {
+    for (auto& s : segs) {
+      MSTraceSeg* seg = const_cast<MSTraceSeg*>(s.first);
+      seg->numsamples = s.second.count;
+      seg->sampletype = s.second.type;
+      if (defer) continue;
+      const size_t size = s.second.type == 'd' ? 8 : 4;
+      void* d = std::malloc(static_cast<size_t>(s.second.count > 0 ? s.second.count : 1) * size);
+      if (!d) return mseed_err_no_memory;
+      seg->datasamples = d;
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) jobs[i].data = store + meta[i].data_at;
+    if (defer) return mseed_ok;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const MSTraceSeg* seg = meta[i].seg;
+      const size_t size = seg->sampletype == 'd' ? 8 : 4;
+      jobs[i].out = static_cast<char*>(seg->datasamples) + static_cast<size_t>(meta[i].first) * size;
+    }
+    if (!mseed_decode_records(jobs.data(), jobs.size(), threads)) return -1;
+    for (job_meta& m : meta) m.done = true;
+    settle_log(sink);
+    return mseed_ok;
+  }
+
+  // One record into scratch, for its checks; false when it does not decode.
+  bool decode_alone(size_t i, std::vector<double>* scratch) {
+    mseed_record_job& job = jobs[i];
+    try {
+      scratch->resize(static_cast<size_t>(job.count));
+    } catch (...) {
+      return false;
+    }
+    job.out = scratch->data();
+    job.as_double = true;
+    mseed_decode_record(&job);
+    meta[i].done = true;
+    return job.ok;
+  }
+
+  bool samples(const MSTraceSeg* seg, int64_t first, int64_t count, double* y, int threads) {
+    if (!store) return false;  // settled: the records' bytes are gone
+    auto it = segs.find(seg);
+    if (it == segs.end() || first < 0 || count < 0 || first + count > it->second.count) return false;
+    const std::vector<size_t>& list = it->second.jobs;
+    const int64_t stop = first + count;
+    std::vector<mseed_record_job> inside;
+    std::vector<size_t> inside_index;
+    std::vector<double> scratch;
+    try {
+      for (size_t i : list) {
+        const int64_t lo = meta[i].first, hi = lo + jobs[i].count;
+        if (hi <= first || lo >= stop) continue;
+        if (lo >= first && hi <= stop) {
+          // Wholly inside: straight into y.
+          inside.push_back(jobs[i]);
+          inside.back().out = y + (lo - first);
+          inside.back().as_double = true;
+          inside_index.push_back(i);
+          continue;
+        }
+        // A record the window cuts: whole into scratch, then its part.
+        if (!decode_alone(i, &scratch)) return false;
+        const int64_t a = lo > first ? lo : first, b = hi < stop ? hi : stop;
+        std::memcpy(y + (a - first), scratch.data() + (a - lo),
+                    static_cast<size_t>(b - a) * sizeof(double));
+      }
+    } catch (...) {
+      return false;
+    }
+    const bool ok = mseed_decode_records(inside.data(), inside.size(), threads);
+    for (size_t k = 0; k < inside.size(); ++k) {
+      mseed_record_job& job = jobs[inside_index[k]];
+      job.ok = inside[k].ok;
+      job.integrity_off = inside[k].integrity_off;
+      job.last = inside[k].last;
+      job.xn = inside[k].xn;
+      meta[inside_index[k]].done = true;
+    }
+    return ok;
+  }
+
+  // The records no call of samples() decoded, for their checks; then the log.
+  bool settle(mseed_messages* sink) {
+    std::vector<double> scratch;
+    for (size_t i = 0; i < jobs.size(); ++i)
+      if (!meta[i].done && !decode_alone(i, &scratch)) return false;
+    for (const mseed_record_job& job : jobs)
+      if (!job.ok) return false;
+    settle_log(sink);
+    std::free(store);
+    store = nullptr;
+    return true;
+  }
+
+  void settle_log(mseed_messages* sink) {
+    sink->count = 0;
+    sink->dropped = 0;
+    size_t next = 0;  // the next job whose message may be due
+    auto decode_messages = [&](size_t upto) {
+      for (; next < upto; ++next) {
+        const mseed_record_job& j = jobs[next];
+        if (!j.integrity_off) continue;
+        char said[mseed_message_bytes * 2];
+        std::snprintf(said, sizeof said,
+                      "%s: Warning: Data integrity check for Steim%d failed, Last sample=%d, Xn=%d\n",
+                      meta[next].srcname, j.encoding == DE_STEIM2 ? 2 : 1, j.last, j.xn);
+        char text[mseed_message_bytes];
+        trimmed(said, text);
+        keep_message(sink, text);
+      }
+    };
+    for (const raw_message& r : log.items) {
+      decode_messages(r.queued);
+      keep_message(sink, r.text);
+    }
+    decode_messages(jobs.size());
+  }
+};
+
 }  // namespace
 
 void mseed_install_log() {
@@ -609,14 +905,36 @@ void mseed_window_range(const MSTraceSeg* seg, const mseed_options* opt, int64_t
 }
 
 void mseed_free_result(mseed_result* out) {
-  if (out && out->traces) mstl_free(&out->traces, 1);
+  if (!out) return;
+  if (out->traces) mstl_free(&out->traces, 1);
+  delete static_cast<fast_gather*>(out->pending);
+  out->pending = nullptr;
 }
 
-int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
-  if (!out) return mseed_err_argument;
+bool mseed_samples(mseed_result* out, const MSTraceSeg* seg, int64_t first, int64_t count,
+                   double* y, int threads) {
+  if (!out || !out->pending || !seg || (count > 0 && !y)) return false;
+  return static_cast<fast_gather*>(out->pending)->samples(seg, first, count, y, threads);
+}
+
+bool mseed_settle(mseed_result* out) {
+  if (!out || !out->pending) return false;
+  return static_cast<fast_gather*>(out->pending)->settle(&out->log);
+}
+
+namespace {
+
+// What a gathering pass returns when the file is to be read record by record.
+constexpr int read_again = -1000;
+
+// One pass over the file.  With fast, the records' samples are gathered
+// and decoded afterwards, side by side; without, each record is decoded
+// and joined by libmseed in turn.
+int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fast_gather* fast) {
   std::memset(out, 0, sizeof *out);
   if (!path || !*path) return mseed_err_argument;
   log_scope logging(&out->log);
+  if (fast) g_raw_sink = &fast->log;
   reader_state state{out};
 
   input in;
@@ -642,7 +960,10 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
   } else if (fstat(fileno(in.file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
       static_cast<uint64_t>(st.st_size) < in.cap)
     in.cap = static_cast<size_t>(st.st_size) + 1;
-  in.buf = static_cast<unsigned char*>(std::calloc(in.cap + pad_bytes, 1));
+  // Not zeroed: nothing is read past the bytes filled and the zeroed pad
+  // after them (a megabyte cleared per read costs what a small read does).
+  in.buf = static_cast<unsigned char*>(std::malloc(in.cap + pad_bytes));
+  if (in.buf) std::memset(in.buf, 0, pad_bytes);
   out->traces = mstl_init(nullptr);
   if (!in.buf || !out->traces) {
     mseed_free_result(out);
@@ -780,6 +1101,12 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
       // not wanted
     } else if (!usable_record_rate(msr)) {
       refused = skip_bad_rate;
+    } else if (fast && samples_within(msr, rec, ulen) >= msr->samplecnt) {
+      if (!fast->add(out->traces, msr, rec, ulen, last_cut)) {
+        status = read_again;
+        break;
+      }
+      refused = skip_reasons;  // read, its samples decoded later
     } else if (samples_within(msr, rec, ulen) < msr->samplecnt ||
                !decode(msr, rec, ulen, last_cut)) {
       refused = skip_undecodable;
@@ -835,8 +1162,35 @@ int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
     status = mseed_err_read;
   }
   if (status == mseed_ok && out->records == 0) status = mseed_err_no_record;
+  if (fast && status == mseed_ok) {
+    if (fast->log.failed) status = read_again;
+    else status = fast->finish(&out->log, opt ? opt->threads : 1, opt && opt->defer_samples);
+    if (status == -1) status = read_again;
+    out->side_by_side = status == mseed_ok;
+  }
+  // A failure is worded as the record-by-record read words it.
+  if (fast && status != mseed_ok && status != TREMORA_ERR_INTERRUPTED) status = read_again;
   if (status != mseed_ok) mseed_free_result(out);
   return status;
+}
+
+}  // namespace
+
+int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
+  if (!out) return mseed_err_argument;
+  if (!(opt && opt->record_by_record)) {
+    fast_gather* fast = new (std::nothrow) fast_gather;
+    if (fast) {
+      const int status = read_pass(path, opt, out, fast);
+      if (status == mseed_ok && opt && opt->defer_samples) {
+        out->pending = fast;  // released with the result
+      } else {
+        delete fast;
+      }
+      if (status != read_again) return status;
+    }
+  }
+  return read_pass(path, opt, out, nullptr);
 }
 
 namespace {

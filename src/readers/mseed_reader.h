@@ -1,7 +1,8 @@
 // miniSEED reading through libmseed: the records of one file, filtered by a
 // time window and source-id patterns before their samples are unpacked,
 // gathered into libmseed's trace list (one segment per continuous run of
-// one source id), with every byte of the file accounted for.
+// one source id), with every byte of the file accounted for.  The samples
+// are decoded on several threads once every record's segment is known.
 //
 // Plain structures throughout, so that a caller that may be left by a long
 // jump (the R host) can release a result from a cleanup routine.
@@ -130,6 +131,20 @@ struct mseed_options {
   int has_range;
   int64_t range_offset;
   int64_t range_length;
+  // The records' samples are decoded on up to this many threads (0 or 1:
+  // this one), each record into its place in a segment sized once.
+  int threads;
+  // Nonzero: each record decoded and joined to its segment by libmseed in
+  // turn, as the reader did before it decoded side by side; the two agree
+  // in every sample, warning and account (a file the side-by-side decode
+  // cannot take, such as records that overlap or come out of order, or an
+  // encoding it does not decode, is read so anyway).
+  int record_by_record;
+  // Nonzero: a read whose samples are decoded side by side leaves them in
+  // the file's bytes; the segments are sized (numsamples) without samples
+  // (datasamples null) and mseed_samples decodes them where the caller
+  // wants them, mseed_settle then completes the messages.
+  int defer_samples;
 };
 
 // First record of a source id, for the trace's header fields.  Lives in the
@@ -162,10 +177,14 @@ struct mseed_result {
   // Bytes passed over that start as a miniSEED 3 record does ("MS", version
   // 3): the file mixes the versions, and the version 3 reader takes both.
   int version3_seen;
+  // Nonzero when the samples were decoded side by side (see
+  // mseed_options.record_by_record), zero when record by record.
+  int side_by_side;
   int has_cut;                // cut describes the last record
   mseed_cut cut;
   mseed_messages log;
   int sys_errno;
+  void* pending;  // the records still to decode (defer_samples), else null
 };
 
 // Sets libmseed's printers to our collector (once; later calls do nothing).
@@ -179,6 +198,17 @@ void mseed_install_log();
 // release, but out's account and messages stay readable.
 int read_mseed(const char* path, const mseed_options* options, mseed_result* out);
 void mseed_free_result(mseed_result* out);
+
+// For a read with defer_samples whose pending is not null: the samples
+// [first, first + count) of seg as doubles into y, decoded on up to threads
+// threads; each segment is asked for once.  Then mseed_settle decodes the
+// records no call asked for (their Steim checks still count) and puts every
+// message into out->log in the order of the record-by-record read.  Both
+// return false should a record not decode (not expected: the read checks
+// every queued record's frames).
+bool mseed_samples(mseed_result* out, const MSTraceSeg* seg, int64_t first, int64_t count,
+                   double* y, int threads);
+bool mseed_settle(mseed_result* out);
 
 // The samples of seg whose times (mseed_sample_time) lie in [start, end],
 // both included, as the first index and a count (0 when none).

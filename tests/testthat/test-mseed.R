@@ -767,3 +767,99 @@ test_that("records long enough for more than 65,535 samples keep every sample", 
     expect_identical(y$start, x$start, info = paste(cs[[1]], cs[[2]]))
   }
 })
+
+test_that("records decoded side by side give what the record-by-record read gives", {
+  # Each file read both ways, on 1 thread and on 3: the same traces (samples,
+  # times, headers), the same warnings in the same order, the same error.
+  # `side` says whether the side-by-side decode takes the file (else the
+  # file is read record by record either way).
+  read_way <- function(f, by_record, threads, start = NULL, end = NULL, select = NULL) {
+    old <- tremora_threads(threads)
+    on.exit(tremora_threads(old))
+    w <- character()
+    v <- withCallingHandlers(
+      tryCatch(tremora:::read_mseed_traces(f, start, end, select, record_by_record = by_record),
+               error = function(e) conditionMessage(e)),
+      warning = function(c) {
+        w <<- c(w, conditionMessage(c))
+        invokeRestart("muffleWarning")
+      })
+    side <- isTRUE(attr(v, "side_by_side"))
+    attr(v, "side_by_side") <- NULL
+    list(value = v, warnings = w, side = side)
+  }
+  records <- function(b, reclen) split(b, rep(seq_len(length(b) %/% reclen), each = reclen))
+  # Steim frames' first and last values (X0, Xn) of the record at offset o.
+  steim_const <- function(b, o, which, v) {
+    at <- o + 64 + 4 * which
+    b[at + 1:4] <- writeBin(as.integer(v), raw(), size = 4, endian = "big")
+    b
+  }
+  n <- 70000L
+  wave <- ms_wave(n, amp = 20000, step = 0.011) + rep_len(c(0L, 5L, -3L, 1L), n)
+  t0 <- utc("2024-03-01 00:00:00")
+  day <- function(enc, order = "big", data = wave, reclen = 512L, ...) {
+    ms_bytes(ms_trace(data, start = t0, ...), encoding = enc, record_length = reclen,
+             byte_order = order)
+  }
+  three <- lapply(c("HHZ", "HHN", "HHE"), function(ch) records(day("STEIM2", channel = ch), 512L))
+  interleaved <- unlist(lapply(seq_along(three[[1]]), function(k) c(three[[1]][[k]], three[[2]][[k]],
+                                                                    three[[3]][[k]])))
+  names(interleaved) <- NULL
+  s2 <- day("STEIM2")
+  damaged <- steim_const(steim_const(steim_const(s2, 512, 2, 77), 5 * 512, 2, -9), 7 * 512, 1, 4)
+  gap <- c(s2, ms_bytes(ms_trace(wave, start = t0 + n * 0.01 + 30), encoding = "STEIM2",
+                        record_length = 512))
+  overlap <- c(s2, ms_bytes(ms_trace(wave, start = t0 + n * 0.01 - 30), encoding = "STEIM2",
+                            record_length = 512))
+  float_after_int <- c(day("INT32", data = wave[1:35000]),
+                       ms_bytes(ms_trace(wave[35001:n] / 4, start = t0 + 350), encoding = "FLOAT32",
+                                record_length = 512))
+  s2_records <- records(s2, 512L)
+  mid <- t0 + 123.456
+  cases <- list(
+    list(what = "Steim-2", bytes = s2, side = TRUE),
+    list(what = "Steim-1", bytes = day("STEIM1"), side = TRUE),
+    list(what = "Steim-2 little-endian", bytes = day("STEIM2", "little"), side = TRUE),
+    list(what = "Steim-1 little-endian", bytes = day("STEIM1", "little"), side = TRUE),
+    list(what = "INT16", bytes = day("INT16", data = round(wave / 2)), side = TRUE),
+    list(what = "INT32 little-endian", bytes = day("INT32", "little"), side = TRUE),
+    list(what = "FLOAT32", bytes = day("FLOAT32", data = wave / 4), side = TRUE),
+    list(what = "FLOAT64 little-endian", bytes = day("FLOAT64", "little", data = wave / 7),
+         side = TRUE),
+    list(what = "three channels, records interleaved", bytes = interleaved, side = TRUE),
+    list(what = "three channels, a window cut mid-record", bytes = interleaved,
+         start = mid, end = mid + 200.005, side = TRUE),
+    list(what = "three channels, one selected", bytes = interleaved, select = "XX.ABC.00.HHN",
+         side = TRUE),
+    list(what = "a window cut mid-record", bytes = s2, start = mid, end = mid + 0.015, side = TRUE),
+    list(what = "damaged integration constants", bytes = damaged, side = TRUE),
+    list(what = "a gap", bytes = gap, side = TRUE),
+    list(what = "the last record cut short", bytes = s2[1:(length(s2) - 300)], side = TRUE),
+    list(what = "junk and a stray byte", bytes = c(as.raw(1:99), s2[1:5120], as.raw(0x20),
+                                                   s2[5121:length(s2)]), side = TRUE),
+    list(what = "an overlap", bytes = overlap, side = TRUE),
+    list(what = "records out of order", bytes = unlist(rev(s2_records), use.names = FALSE),
+         side = FALSE),
+    list(what = "FLOAT32 records after INT32 ones", bytes = float_after_int, side = FALSE),
+    list(what = "16-bit DWWSSN records", bytes = ms_record(1:60, encoding = 32L), side = FALSE),
+    list(what = "no record", bytes = as.raw(1:200), side = FALSE))
+  for (cs in cases) {
+    f <- ms_file(cs$bytes)
+    ref <- read_way(f, TRUE, 1, cs$start, cs$end, cs$select)
+    expect_false(ref$side, info = cs$what)
+    for (threads in c(1, 3)) {
+      got <- read_way(f, FALSE, threads, cs$start, cs$end, cs$select)
+      info <- paste(cs$what, threads, "threads")
+      expect_identical(got$side, cs$side, info = info)
+      expect_identical(got$value, ref$value, info = info)
+      expect_identical(got$warnings, ref$warnings, info = info)
+    }
+    unlink(f)
+  }
+  # The damaged constants are told, record by record, in the records' order.
+  d <- read_way(ms_file(damaged), FALSE, 3)
+  expect_length(grep("integrity check for Steim2 failed", d$warnings), 3)
+  expect_match(d$warnings[1], "Xn=77$")
+  expect_match(d$warnings[2], "Xn=-9$")
+})
