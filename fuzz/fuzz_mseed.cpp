@@ -100,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mseed_result* r = static_cast<mseed_result*>(std::malloc(sizeof(mseed_result)));
   FUZZ_CHECK(r != nullptr);
   const int status = tremora::read_mseed(path, nullptr, r);
-  FUZZ_CHECK(status == tremora::mseed_ok || status == tremora::mseed_err_no_record ||
-             status == tremora::mseed_err_no_memory);
-  if (status != tremora::mseed_ok) {
+  FUZZ_CHECK(status == TREMORA_OK || status == TREMORA_ERR_NO_RECORD ||
+             status == TREMORA_ERR_NOMEM);
+  if (status != TREMORA_OK) {
     FUZZ_CHECK(r->traces == nullptr);
     std::free(r);
     return 0;
@@ -131,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mseed_result* w = static_cast<mseed_result*>(std::malloc(sizeof(mseed_result)));
   FUZZ_CHECK(w != nullptr);
   const int wstatus = tremora::read_mseed(path, &opt, w);
-  FUZZ_CHECK(wstatus == tremora::mseed_ok || wstatus == tremora::mseed_err_no_memory);
-  if (wstatus == tremora::mseed_ok) {
+  FUZZ_CHECK(wstatus == TREMORA_OK || wstatus == TREMORA_ERR_NOMEM);
+  if (wstatus == TREMORA_OK) {
     check_account(*w, size);
     FUZZ_CHECK(w->records == r->records);
     // Without patterns every record is selected; with them, some.

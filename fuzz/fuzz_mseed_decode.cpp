@@ -94,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int sa = tremora::read_mseed(path, &side, a);
   const int sb = tremora::read_mseed(path, &by_record, b);
   FUZZ_CHECK(sa == sb);
-  if (sa == tremora::mseed_ok) {
+  if (sa == TREMORA_OK) {
     check_same(*a, *b);
     tremora::mseed_free_result(a);
     side.defer_samples = 1;
-    FUZZ_CHECK(tremora::read_mseed(path, &side, a) == tremora::mseed_ok);
+    FUZZ_CHECK(tremora::read_mseed(path, &side, a) == TREMORA_OK);
     if (a->side_by_side) check_deferred(a, *b, size);
     else FUZZ_CHECK(a->pending == nullptr);
     tremora::mseed_free_result(a);

@@ -326,6 +326,26 @@ long long cut_record(const tremora::mseed_result* res) {
   return -1;
 }
 
+// The sentence of a read that failed, for the whole file or a range of it
+// (where a record cut short is cut by the range, not named).
+void failure_text(char* text, size_t size, int status, const tremora::mseed_result& res,
+                  const char* shown, bool whole_file) {
+  if (!res.sys_errno && status == TREMORA_ERR_NO_RECORD && whole_file && cut_record(&res) >= 0)
+    std::snprintf(text, size,
+                  "cannot read '%s': no miniSEED record could be read; the record at byte "
+                  "offset %lld is cut short by the end of the file before its first whole "
+                  "frame or sample",
+                  shown, cut_record(&res));
+  else if (!res.sys_errno && status == TREMORA_ERR_NO_RECORD && res.log.count > 0)
+    std::snprintf(text, size, "cannot read '%s': %s (libmseed: %s)", shown,
+                  tremora_status_text(status), res.log.text[0]);
+  else {
+    seis_read_report report = {};
+    report.sys_errno = res.sys_errno;
+    tremora::status_text(text, size, status, &report, shown);
+  }
+}
+
 }  // namespace
 
 extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select,
@@ -371,23 +391,9 @@ extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP
     UNPROTECT(1);
     tremora::raise_read_failure(status, nullptr, shown_copy);
   }
-  if (status != tremora::mseed_ok) {
+  if (status != TREMORA_OK) {
     char text[text_bytes];
-    if (res->sys_errno)
-      std::snprintf(text, sizeof text, "cannot read '%s': %s (%s)", shown_copy,
-                    tremora::mseed_status_text(status), std::strerror(res->sys_errno));
-    else if (status == tremora::mseed_err_no_record && cut_record(res) >= 0)
-      std::snprintf(text, sizeof text,
-                    "cannot read '%s': no miniSEED record could be read; the record at byte "
-                    "offset %lld is cut short by the end of the file before its first whole "
-                    "frame or sample",
-                    shown_copy, static_cast<long long>(cut_record(res)));
-    else if (status == tremora::mseed_err_no_record && res->log.count > 0)
-      std::snprintf(text, sizeof text, "cannot read '%s': %s (libmseed: %s)", shown_copy,
-                    tremora::mseed_status_text(status), res->log.text[0]);
-    else
-      std::snprintf(text, sizeof text, "cannot read '%s': %s", shown_copy,
-                    tremora::mseed_status_text(status));
+    failure_text(text, sizeof text, status, *res, shown_copy, true);
     UNPROTECT(1);
     Rf_error("%s", text);
   }
@@ -506,24 +512,24 @@ extern "C" SEXP tremora_mseed_write(SEXP file, SEXP traces, SEXP encoding, SEXP 
     Rf_error("%s", text);
   }
   int32_t sequence = 1;
-  int status = tremora::mseed_ok, sys_errno = 0;
+  int status = TREMORA_OK, sys_errno = 0;
   R_xlen_t failed = 0;
-  for (R_xlen_t k = 0; k < nt && status == tremora::mseed_ok; ++k) {
+  for (R_xlen_t k = 0; k < nt && status == TREMORA_OK; ++k) {
     status = tremora::write_mseed_trace(f, &out[k], &sequence, &sys_errno, log);
     failed = k;
   }
-  if (std::fclose(f) != 0 && status == tremora::mseed_ok) {
-    status = tremora::mseed_err_write;
+  if (std::fclose(f) != 0 && status == TREMORA_OK) {
+    status = TREMORA_ERR_WRITE;
     sys_errno = errno;
   }
-  if (status != tremora::mseed_ok) {
+  if (status != TREMORA_OK) {
     std::remove(path);
     if (sys_errno)
       std::snprintf(text, sizeof text, "cannot write '%s': %s (%s)", shown,
-                    tremora::mseed_status_text(status), std::strerror(sys_errno));
+                    tremora_status_text(status), std::strerror(sys_errno));
     else
       std::snprintf(text, sizeof text, "cannot write '%s': trace %d: %s%s%s", shown,
-                    static_cast<int>(failed) + 1, tremora::mseed_status_text(status),
+                    static_cast<int>(failed) + 1, tremora_status_text(status),
                     log->count > 0 ? ": libmseed: " : "", log->count > 0 ? log->text[0] : "");
     Rf_error("%s", text);
   }
@@ -709,20 +715,11 @@ extern "C" SEXP tremora_mseed_read_ranges(SEXP files, SEXP offsets, SEXP lengths
   char text[text_bytes];
   for (int i = 0; i < n; ++i) {
     const int status = tremora::read_mseed(paths[i], &fill.opt[i], &fill.res[i]);
-    if (status == tremora::mseed_ok) {
+    if (status == TREMORA_OK) {
       fill.n = i + 1;
       continue;
     }
-    const tremora::mseed_result& res = fill.res[i];
-    if (res.sys_errno)
-      std::snprintf(text, sizeof text, "cannot read '%s': %s (%s)", fill.shown[i],
-                    tremora::mseed_status_text(status), std::strerror(res.sys_errno));
-    else if (status == tremora::mseed_err_no_record && res.log.count > 0)
-      std::snprintf(text, sizeof text, "cannot read '%s': %s (libmseed: %s)", fill.shown[i],
-                    tremora::mseed_status_text(status), res.log.text[0]);
-    else
-      std::snprintf(text, sizeof text, "cannot read '%s': %s", fill.shown[i],
-                    tremora::mseed_status_text(status));
+    failure_text(text, sizeof text, status, fill.res[i], fill.shown[i], false);
     release_ranges(&fill, FALSE);
     UNPROTECT(1);
     if (status == TREMORA_ERR_INTERRUPTED)

@@ -679,7 +679,7 @@ struct fast_gather {
   // up to threads threads (with defer, sizes them without samples and
   // leaves the decode to samples()); then puts libmseed's messages and the
   // decode's into the read's log in the order of the record-by-record
-  // read.  mseed_ok, mseed_err_no_memory, or -1 when a record does not
+  // read.  TREMORA_OK, TREMORA_ERR_NOMEM, or -1 when a record does not
   // decode here (the file is then read record by record).
   int finish(mseed_messages* sink, int threads, bool defer) {
     for (auto& s : segs) {
@@ -689,11 +689,11 @@ struct fast_gather {
       if (defer) continue;
       const size_t size = s.second.type == 'd' ? 8 : 4;
       void* d = std::malloc(static_cast<size_t>(s.second.count > 0 ? s.second.count : 1) * size);
-      if (!d) return mseed_err_no_memory;
+      if (!d) return TREMORA_ERR_NOMEM;
       seg->datasamples = d;
     }
     for (size_t i = 0; i < jobs.size(); ++i) jobs[i].data = store + meta[i].data_at;
-    if (defer) return mseed_ok;
+    if (defer) return TREMORA_OK;
     for (size_t i = 0; i < jobs.size(); ++i) {
       const MSTraceSeg* seg = meta[i].seg;
       const size_t size = seg->sampletype == 'd' ? 8 : 4;
@@ -702,7 +702,7 @@ struct fast_gather {
     if (!mseed_decode_records(jobs.data(), jobs.size(), threads)) return -1;
     for (job_meta& m : meta) m.done = true;
     settle_log(sink);
-    return mseed_ok;
+    return TREMORA_OK;
   }
 
   // One record into scratch, for its checks; false when it does not decode.
@@ -806,23 +806,6 @@ void mseed_install_log() {
   if (g_log_installed) return;
   ms_loginit(collect, nullptr, collect, nullptr);
   g_log_installed = true;
-}
-
-const char* mseed_status_text(int status) {
-  // The failures every reader shares are worded by the library's one table.
-  switch (status) {
-    case mseed_ok: return tremora_status_text(TREMORA_OK);
-    case mseed_err_open: return tremora_status_text(TREMORA_ERR_OPEN);
-    case mseed_err_read: return tremora_status_text(TREMORA_ERR_READ);
-    case mseed_err_no_record: return "no miniSEED record in the file";
-    case mseed_err_no_memory: return "not enough memory";
-    case mseed_err_argument: return tremora_status_text(TREMORA_ERR_ARGUMENT);
-    case mseed_err_encoding: return "the samples do not fit the encoding";
-    case mseed_err_write: return "write error";
-    case mseed_err_pack: return "libmseed could not pack the records";
-    case TREMORA_ERR_INTERRUPTED: return tremora_status_text(TREMORA_ERR_INTERRUPTED);
-    default: return tremora_status_text(-1);
-  }
 }
 
 const char* mseed_skip_text(int reason) {
@@ -932,7 +915,7 @@ constexpr int read_again = -1000;
 // and joined by libmseed in turn.
 int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fast_gather* fast) {
   std::memset(out, 0, sizeof *out);
-  if (!path || !*path) return mseed_err_argument;
+  if (!path || !*path) return TREMORA_ERR_ARGUMENT;
   log_scope logging(&out->log);
   if (fast) g_raw_sink = &fast->log;
   reader_state state{out};
@@ -941,17 +924,17 @@ int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fas
   in.file = std::fopen(path, "rb");
   if (!in.file) {
     out->sys_errno = errno;
-    return mseed_err_open;
+    return TREMORA_ERR_OPEN;
   }
   in.cap = chunk_bytes + 2 * static_cast<size_t>(MAXRECLEN);
   // A small file gets a buffer of its size (one byte more, so that the read
   // that reaches its end comes back short).
   struct stat st;
   if (opt && opt->has_range) {
-    if (opt->range_offset < 0 || opt->range_length < 0) return mseed_err_argument;
+    if (opt->range_offset < 0 || opt->range_length < 0) return TREMORA_ERR_ARGUMENT;
     if (fseeko(in.file, static_cast<off_t>(opt->range_offset), SEEK_SET) != 0) {
       out->sys_errno = errno;
-      return mseed_err_read;
+      return TREMORA_ERR_READ;
     }
     in.base = opt->range_offset;
     in.left = opt->range_length;
@@ -967,7 +950,7 @@ int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fas
   out->traces = mstl_init(nullptr);
   if (!in.buf || !out->traces) {
     mseed_free_result(out);
-    return mseed_err_no_memory;
+    return TREMORA_ERR_NOMEM;
   }
   const bool filtering =
       opt && (opt->has_start || opt->has_end || opt->select_count > 0);
@@ -980,7 +963,7 @@ int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fas
   MS_UNPACKDATABYTEORDER(-1);
 
   MSRecord* msr = nullptr;
-  int status = mseed_ok;
+  int status = TREMORA_OK;
   const tremora_interrupt_check check = opt ? opt->check : nullptr;
   // Asked every 64 steps (a record, or a byte passed over): no step reads
   // more than about one piece of the file, so the answer comes soon.
@@ -1145,7 +1128,7 @@ int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fas
     if (id && !id->prvtptr) {
       mseed_id_info* info = static_cast<mseed_id_info*>(std::calloc(1, sizeof(mseed_id_info)));
       if (!info) {
-        status = mseed_err_no_memory;
+        status = TREMORA_ERR_NOMEM;
         break;
       }
       info->encoding = msr->encoding;
@@ -1157,32 +1140,32 @@ int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fas
   }
   msr_free(&msr);
   out->file_bytes = in.offset();
-  if (status == mseed_ok && in.error) {
+  if (status == TREMORA_OK && in.error) {
     out->sys_errno = in.error;
-    status = mseed_err_read;
+    status = TREMORA_ERR_READ;
   }
-  if (status == mseed_ok && out->records == 0) status = mseed_err_no_record;
-  if (fast && status == mseed_ok) {
+  if (status == TREMORA_OK && out->records == 0) status = TREMORA_ERR_NO_RECORD;
+  if (fast && status == TREMORA_OK) {
     if (fast->log.failed) status = read_again;
     else status = fast->finish(&out->log, opt ? opt->threads : 1, opt && opt->defer_samples);
     if (status == -1) status = read_again;
-    out->side_by_side = status == mseed_ok;
+    out->side_by_side = status == TREMORA_OK;
   }
   // A failure is worded as the record-by-record read words it.
-  if (fast && status != mseed_ok && status != TREMORA_ERR_INTERRUPTED) status = read_again;
-  if (status != mseed_ok) mseed_free_result(out);
+  if (fast && status != TREMORA_OK && status != TREMORA_ERR_INTERRUPTED) status = read_again;
+  if (status != TREMORA_OK) mseed_free_result(out);
   return status;
 }
 
 }  // namespace
 
 int read_mseed(const char* path, const mseed_options* opt, mseed_result* out) {
-  if (!out) return mseed_err_argument;
+  if (!out) return TREMORA_ERR_ARGUMENT;
   if (!(opt && opt->record_by_record)) {
     fast_gather* fast = new (std::nothrow) fast_gather;
     if (fast) {
       const int status = read_pass(path, opt, out, fast);
-      if (status == mseed_ok && opt && opt->defer_samples) {
+      if (status == TREMORA_OK && opt && opt->defer_samples) {
         out->pending = fast;  // released with the result
       } else {
         delete fast;
@@ -1256,10 +1239,10 @@ int64_t record_samples_most(int encoding, int reclen) {
 
 int write_mseed_trace(FILE* file, const mseed_trace_out* t, int32_t* sequence, int* sys_errno,
                       mseed_messages* log) {
-  if (!file || !t || !sequence || !log || !t->samples || t->count <= 0) return mseed_err_argument;
+  if (!file || !t || !sequence || !log || !t->samples || t->count <= 0) return TREMORA_ERR_ARGUMENT;
   log_scope logging(log);
   MSRecord* msr = msr_init(nullptr);
-  if (!msr) return mseed_err_no_memory;
+  if (!msr) return TREMORA_ERR_NOMEM;
   copy_name(msr->network, t->network, 2);
   copy_name(msr->station, t->station, 5);
   copy_name(msr->location, t->location, 2);
@@ -1280,16 +1263,16 @@ int write_mseed_trace(FILE* file, const mseed_trace_out* t, int32_t* sequence, i
   const double period_steps = 1e4 / t->samprate;
   const bool need_usec =
       t->start % 100 != 0 || period_steps != std::floor(period_steps);
-  int status = mseed_ok;
+  int status = TREMORA_OK;
   if (need_usec) {
     struct blkt_1001_s b1001;
     std::memset(&b1001, 0, sizeof b1001);
     if (!msr_addblockette(msr, reinterpret_cast<char*>(&b1001), sizeof b1001, 1001, 0))
-      status = mseed_err_no_memory;
+      status = TREMORA_ERR_NOMEM;
   }
   write_sink sink{file, 0, false};
   int64_t packed = 0;
-  if (status == mseed_ok) {
+  if (status == TREMORA_OK) {
     const int64_t chunk = record_samples_most(t->encoding, t->reclen) > max_record_samples
                               ? max_record_samples
                               : t->count;
@@ -1321,9 +1304,9 @@ int write_mseed_trace(FILE* file, const mseed_trace_out* t, int32_t* sequence, i
     }
     if (sink.failed) {
       *sys_errno = sink.error;
-      status = mseed_err_write;
+      status = TREMORA_ERR_WRITE;
     } else if (records < 0 || packed != t->count) {
-      status = mseed_err_pack;
+      status = TREMORA_ERR_PACK;
     }
     *sequence = msr->sequence_number;
   }

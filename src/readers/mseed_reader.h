@@ -20,19 +20,12 @@
 
 namespace tremora {
 
-// Status codes of the miniSEED path (the range 40-49 is ours).
-enum {
-  mseed_ok = 0,
-  mseed_err_open = 40,       // the file cannot be opened (errno in sys_errno)
-  mseed_err_read = 41,       // the system reported a read error (errno in sys_errno)
-  mseed_err_no_record = 42,  // not one miniSEED record in the file
-  mseed_err_no_memory = 43,  // a buffer or the trace list could not be allocated
-  mseed_err_argument = 44,   // a null pointer, an empty path or a bad pattern
-  mseed_err_encoding = 45,   // writing: the samples do not fit the encoding
-  mseed_err_write = 46,      // writing: the system refused the bytes (errno in sys_errno)
-  mseed_err_pack = 47,       // writing: libmseed could not pack the records
-};
-const char* mseed_status_text(int status);
+// Status codes are the library's (tremora.h), worded by
+// tremora_status_text: TREMORA_OK; TREMORA_ERR_OPEN and TREMORA_ERR_READ
+// (errno in sys_errno), TREMORA_ERR_NO_RECORD, TREMORA_ERR_NOMEM,
+// TREMORA_ERR_ARGUMENT (a null pointer, an empty path or a bad pattern),
+// TREMORA_ERR_INTERRUPTED; writing adds TREMORA_ERR_ENCODING,
+// TREMORA_ERR_WRITE (errno in sys_errno) and TREMORA_ERR_PACK.
 
 // Why a run of bytes is not part of any record that was read.
 enum mseed_skip_reason {
@@ -191,7 +184,7 @@ struct mseed_result {
 // Everything libmseed says from then on is kept for the running read.
 void mseed_install_log();
 
-// Reads path.  On mseed_ok, *out holds the trace list (possibly without any
+// Reads path.  On TREMORA_OK, *out holds the trace list (possibly without any
 // trace, when the window or the patterns leave nothing) and the account of
 // the bytes; release it with mseed_free_result.  On failure (a status above,
 // or TREMORA_ERR_INTERRUPTED from the options' check) nothing is left to

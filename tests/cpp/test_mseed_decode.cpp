@@ -37,7 +37,7 @@ void write_trace(FILE* f, const char* channel, int64_t start, const std::vector<
                              static_cast<int64_t>(s.size()), 'i', encoding, 512, 1};
   int err = 0;
   tremora::mseed_messages log;
-  EXPECT_EQ(tremora::write_mseed_trace(f, &t, seq, &err, &log), tremora::mseed_ok);
+  EXPECT_EQ(tremora::write_mseed_trace(f, &t, seq, &err, &log), TREMORA_OK);
 }
 
 bytes read_all(const std::string& path) {
@@ -111,7 +111,7 @@ TEST(MseedDecode, SideBySideReadsAsRecordByRecord) {
   tremora::mseed_options by_record{};
   by_record.record_by_record = 1;
   tremora::mseed_result ref;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), &by_record, &ref), tremora::mseed_ok);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &by_record, &ref), TREMORA_OK);
   EXPECT_EQ(ref.side_by_side, 0);
   EXPECT_EQ(ref.log.count, 2);
   for (int threads : {1, 4}) {
@@ -119,7 +119,7 @@ TEST(MseedDecode, SideBySideReadsAsRecordByRecord) {
     tremora::mseed_options opt{};
     opt.threads = threads;
     tremora::mseed_result got;
-    ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &got), tremora::mseed_ok);
+    ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &got), TREMORA_OK);
     EXPECT_EQ(got.side_by_side, 1);
     expect_same(got, ref);
     tremora::mseed_free_result(&got);
@@ -161,7 +161,7 @@ TEST(MseedDecode, DeferredSamplesGoStraightToTheCallersArray) {
   tremora::mseed_options by_record{};
   by_record.record_by_record = 1;
   tremora::mseed_result ref;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), &by_record, &ref), tremora::mseed_ok);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &by_record, &ref), TREMORA_OK);
   ASSERT_EQ(ref.log.count, 2);
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
@@ -169,7 +169,7 @@ TEST(MseedDecode, DeferredSamplesGoStraightToTheCallersArray) {
     opt.threads = threads;
     opt.defer_samples = 1;
     tremora::mseed_result got;
-    ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &got), tremora::mseed_ok);
+    ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &got), TREMORA_OK);
     ASSERT_NE(got.pending, nullptr);
     const MSTraceID* ib = ref.traces->traces;
     int asked = 0;
@@ -221,11 +221,11 @@ TEST(MseedDecode, RecordsItCannotDecodeAreLeftToLibmseed) {
   tremora::mseed_options by_record{};
   by_record.record_by_record = 1;
   tremora::mseed_result ref;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), &by_record, &ref), tremora::mseed_ok);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &by_record, &ref), TREMORA_OK);
   tremora::mseed_options opt{};
   opt.threads = 2;
   tremora::mseed_result got;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &got), tremora::mseed_ok);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &got), TREMORA_OK);
   EXPECT_EQ(got.side_by_side, 0);
   expect_same(got, ref);
   tremora::mseed_free_result(&got);

@@ -35,7 +35,7 @@ bytes write_file(const std::string& path, const std::vector<int32_t>& s, int enc
   int32_t seq = 1;
   int err = 0;
   tremora::mseed_messages log;
-  EXPECT_EQ(tremora::write_mseed_trace(f, &t, &seq, &err, &log), tremora::mseed_ok);
+  EXPECT_EQ(tremora::write_mseed_trace(f, &t, &seq, &err, &log), TREMORA_OK);
   std::fclose(f);
   FILE* g = std::fopen(path.c_str(), "rb");
   bytes b;
@@ -129,7 +129,7 @@ TEST(MseedReader, AccountsForEveryByteOfDamagedFiles) {
     const int status = tremora::read_mseed(path.c_str(), nullptr, &r);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(status, tremora::mseed_ok);
+    ASSERT_EQ(status, TREMORA_OK);
     EXPECT_EQ(r.file_bytes, static_cast<int64_t>(b.size()));
     EXPECT_EQ(r.record_bytes + r.skipped_bytes, r.file_bytes);
     if (c.skip_offset < 0) {
@@ -185,7 +185,7 @@ TEST(MseedReader, DecodesOnlyTheBytesOfTheRecordAsRead) {
   int64_t first_sum = 0;
   for (int round = 0; round < 5; ++round) {
     tremora::mseed_result r;
-    ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), tremora::mseed_ok);
+    ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), TREMORA_OK);
     ASSERT_EQ(r.shortened_count, 1);
     EXPECT_EQ(r.shortened[0].used, 512);
     ASSERT_EQ(r.skip_count, 1);
@@ -220,7 +220,7 @@ TEST(MseedReader, RefusesRecordsWhoseBlockettesRunPastThem) {
   b[last + 203] = 0;
   put(path, b);
   tremora::mseed_result r;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), tremora::mseed_ok);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), TREMORA_OK);
   EXPECT_EQ(r.records_refused, 1);
   ASSERT_GE(r.skip_count, 1);
   EXPECT_EQ(r.skips[r.skip_count - 1].offset, static_cast<int64_t>(last));
@@ -256,7 +256,7 @@ TEST(MseedReader, RefusesHeaderFieldsOutOfRange) {
     }
     put(path, b);
     tremora::mseed_result r;
-    ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), tremora::mseed_ok);
+    ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), TREMORA_OK);
     ASSERT_EQ(r.skip_count, 1);
     EXPECT_EQ(r.skips[0].offset, 256);
     EXPECT_EQ(r.skips[0].bytes, 256);
@@ -276,11 +276,11 @@ TEST(MseedReader, RefusesFilesWithoutRecords) {
   for (const bytes& b : cases) {
     put(path, b);
     tremora::mseed_result r;
-    EXPECT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), tremora::mseed_err_no_record);
+    EXPECT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), TREMORA_ERR_NO_RECORD);
     EXPECT_EQ(r.traces, nullptr);
   }
   tremora::mseed_result r;
-  EXPECT_EQ(tremora::read_mseed(dir.file("absent").c_str(), nullptr, &r), tremora::mseed_err_open);
+  EXPECT_EQ(tremora::read_mseed(dir.file("absent").c_str(), nullptr, &r), TREMORA_ERR_OPEN);
   EXPECT_NE(r.sys_errno, 0);
 }
 
@@ -290,12 +290,12 @@ TEST(MseedReader, WindowAndPatternsChooseRecordsBeforeUnpacking) {
   const std::vector<int32_t> s = wave(20000);
   write_file(path, s, DE_STEIM2, 512);
   tremora::mseed_result whole;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &whole), tremora::mseed_ok);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &whole), TREMORA_OK);
   const char* pats[] = {"XX.ABC.00.HH?"};
   tremora::mseed_options opt{1, trace_start + 100 * 1000000LL, 1, trace_start + 101 * 1000000LL,
                              pats, 1, nullptr, nullptr};
   tremora::mseed_result part;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &part), tremora::mseed_ok);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &part), TREMORA_OK);
   EXPECT_EQ(part.records, whole.records);
   EXPECT_LE(part.records_read, 2);
   MSTraceSeg* seg = part.traces->traces->first;
@@ -309,7 +309,7 @@ TEST(MseedReader, WindowAndPatternsChooseRecordsBeforeUnpacking) {
   const char* none[] = {"YY.*"};
   tremora::mseed_options other{0, 0, 0, 0, none, 1, nullptr, nullptr};
   tremora::mseed_result empty;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), &other, &empty), tremora::mseed_ok);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &other, &empty), TREMORA_OK);
   EXPECT_EQ(empty.records_read, 0);
   EXPECT_EQ(empty.records_selected, 0);
   EXPECT_EQ(part.records_selected, whole.records);  // the window does not unselect
@@ -342,7 +342,7 @@ TEST(MseedReader, InterruptCheckStopsTheReadWithNothingLeft) {
   opt.check = count_and_stop;
   opt.check_context = &never;
   tremora::mseed_result whole;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &whole), tremora::mseed_ok);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &whole), TREMORA_OK);
   EXPECT_EQ(samples_of(whole), static_cast<int64_t>(s.size()));
   EXPECT_GT(never.calls, 20);
   tremora::mseed_free_result(&whole);
@@ -356,7 +356,7 @@ TEST(MseedReader, InterruptCheckStopsTheReadWithNothingLeft) {
         << "stop at " << stop_at;
     EXPECT_EQ(stop.calls, stop_at);
     EXPECT_EQ(r.traces, nullptr);  // released: the leak checker sees the rest
-    EXPECT_STREQ(tremora::mseed_status_text(TREMORA_ERR_INTERRUPTED), "interrupted");
+    EXPECT_STREQ(tremora_status_text(TREMORA_ERR_INTERRUPTED), "interrupted");
   }
 }
 

@@ -32,7 +32,7 @@ bytes records(const scratch_dir& dir, const char* sta, int64_t start, size_t n, 
   int32_t seq = 1;
   int err = 0;
   tremora::mseed_messages log;
-  EXPECT_EQ(tremora::write_mseed_trace(f, &t, &seq, &err, &log), tremora::mseed_ok);
+  EXPECT_EQ(tremora::write_mseed_trace(f, &t, &seq, &err, &log), TREMORA_OK);
   std::fclose(f);
   bytes b;
   FILE* g = std::fopen(path.c_str(), "rb");
@@ -146,7 +146,7 @@ TEST(MseedScan, WindowBytesHoldTheWindowsSamples) {
   opt.range_offset = offset;
   opt.range_length = length;
   tremora::mseed_result res;
-  ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &res), tremora::mseed_ok);
+  ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &res), TREMORA_OK);
   EXPECT_EQ(res.skipped_bytes, 0);
   ASSERT_NE(res.traces->traces, nullptr);
   MSTraceSeg* seg = res.traces->traces->first;
