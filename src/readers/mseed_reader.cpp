@@ -28,6 +28,7 @@
 #include "readers/mseed_pack_threads.h"
 #include "readers/mseed_decode.h"
 #include "readers/reader_common.h"
+#include "util/sample_window.h"
 
 namespace tremora {
 
@@ -852,39 +853,23 @@ const char* mseed_field_range(int field) {
 
 int64_t mseed_sample_time(const MSTraceSeg* seg, int64_t i) {
   if (i == 0 || !usable_rate(seg->samprate)) return seg->starttime;
-  return seg->starttime +
-         static_cast<int64_t>(std::llround(static_cast<double>(i) * HPTMODULUS / seg->samprate));
+  return tremora_util::sample_microsecond(seg->starttime, HPTMODULUS / seg->samprate, i);
 }
 
 void mseed_window_range(const MSTraceSeg* seg, const mseed_options* opt, int64_t* first,
                         int64_t* count) {
+  // The ticks of libmseed 2 are whole microseconds: the one window rule of
+  // every format applies as it is.
+  static_assert(HPTMODULUS == 1000000, "sample times in whole microseconds");
   const int64_t n = seg->numsamples;
-  int64_t lo = 0, hi = n - 1;
-  if (opt && usable_rate(seg->samprate) && n > 0) {
-    // An estimate in doubles, then steps to the exact bounds by the sample
-    // times themselves (integer ticks, non-decreasing in the index), so
-    // that the cut agrees with the times the samples are given.
-    const double per_tick = seg->samprate / HPTMODULUS;
-    const double s0 = static_cast<double>(seg->starttime);
-    auto clamp = [n](double k, int64_t low) {
-      if (!(k > static_cast<double>(low))) return low;
-      if (k > static_cast<double>(n)) return n;
-      return static_cast<int64_t>(k);
-    };
-    if (opt->has_start) {
-      lo = clamp(std::ceil((static_cast<double>(opt->start) - s0) * per_tick), 0);
-      while (lo > 0 && mseed_sample_time(seg, lo - 1) >= opt->start) --lo;
-      while (lo < n && mseed_sample_time(seg, lo) < opt->start) ++lo;
-    }
-    if (opt->has_end) {
-      hi = clamp(std::floor((static_cast<double>(opt->end) - s0) * per_tick), -1);
-      if (hi > n - 1) hi = n - 1;
-      while (hi < n - 1 && mseed_sample_time(seg, hi + 1) <= opt->end) ++hi;
-      while (hi >= 0 && mseed_sample_time(seg, hi) > opt->end) --hi;
-    }
+  if (!opt || !usable_rate(seg->samprate) || n <= 0) {
+    *first = 0;
+    *count = n > 0 ? n : 0;
+    return;
   }
-  *first = lo;
-  *count = hi >= lo ? hi - lo + 1 : 0;
+  tremora_util::window_samples_us(seg->starttime, HPTMODULUS / seg->samprate, n,
+                                  opt->has_start, opt->start, opt->has_end, opt->end, first,
+                                  count);
 }
 
 void mseed_free_result(mseed_result* out) {

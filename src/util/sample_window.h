@@ -21,17 +21,26 @@ struct time_window {
 // every time read_seis gives.
 double to_microsecond(double seconds);
 
-// The samples of a trace of n samples dt apart, the first at t0 (all
-// finite, dt > 0), that lie in the window: *first and *count (0 when none).
-// Sample times and window are taken to the microsecond: the window's edges
-// are widened by half a microsecond, so that a sample the file puts on an
-// edge stays whatever the last bits of the arithmetic.
+// Sample k's time in whole microseconds: the first sample's, t0_us, plus
+// k * dt_us rounded (halves away from zero).  Every reader gives a cut trace
+// this start.
+int64_t sample_microsecond(int64_t t0_us, double dt_us, int64_t k);
+
+// The samples of a trace of n samples dt_us microseconds apart, the first
+// at t0_us, whose times (sample_microsecond) lie from start_us to end_us,
+// both included (an open side has its flag unset): *first and *count (0
+// when none).  The one rule of every format's window.
+void window_samples_us(int64_t t0_us, double dt_us, int64_t n, bool has_start, int64_t start_us,
+                       bool has_end, int64_t end_us, int64_t* first, int64_t* count);
+
+// The same for times in seconds since 1970 (t0 finite, dt > 0), each taken
+// to the microsecond first.
 void window_samples(double t0, double dt, int64_t n, const time_window& w, int64_t* first,
                     int64_t* count);
 
 // The start of the samples kept from first on: t0 itself when nothing is
-// cut at the front or back (kept == n), else the time of sample first to the
-// microsecond (t0 to the microsecond plus first * dt to the microsecond).
+// cut at the front or back (kept == n), else sample first's time
+// (sample_microsecond) in seconds.
 double window_start(double t0, double dt, int64_t n, int64_t first, int64_t kept);
 
 }  // namespace tremora_util
