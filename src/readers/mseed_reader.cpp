@@ -28,6 +28,7 @@
 #include "readers/mseed_pack_threads.h"
 #include "readers/mseed_decode.h"
 #include "readers/reader_common.h"
+#include "util/calendar.h"
 #include "util/sample_window.h"
 
 namespace tremora {
@@ -455,7 +456,6 @@ int64_t samples_within(const MSRecord* msr, const char* rec, int len) {
   return held < msr->samplecnt ? held : msr->samplecnt;
 }
 
-bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // The first header field out of its range, with its value; field_none when
 // all are in range.  Times as the fixed section holds them.
@@ -467,7 +467,7 @@ int header_problem(const MSRecord* msr, int64_t* value) {
     bool ok;
   } checks[] = {
       {field_year, t.year, t.year >= 1900 && t.year <= 2100},
-      {field_day, t.day, t.day >= 1 && t.day <= (leap_year(t.year) ? 366 : 365)},
+      {field_day, t.day, t.day >= 1 && t.day <= (tremora_util::leap_year(t.year) ? 366 : 365)},
       {field_hour, t.hour, t.hour <= 23},
       {field_minute, t.min, t.min <= 59},
       {field_second, t.sec, t.sec <= 60},
