@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include <R.h>
 #include <Rinternals.h>
@@ -22,6 +21,7 @@
 #include "host/interrupt.h"
 #include "host/status_text.h"
 #include "readers/mseed_reader.h"
+#include "util/run_parts.h"
 
 using tremora_host::named_list;
 
@@ -114,23 +114,12 @@ void convert_on_threads(const MSTraceSeg* seg, int64_t first, int64_t count, dou
     convert(seg, first, count, y);
     return;
   }
-  std::thread workers[most_threads];
   const int64_t step = (count + parts - 1) / parts;
-  for (int p = 1; p < parts; ++p) {
+  tremora_util::run_parts(parts, [&](int64_t p) {
     const int64_t lo = step * p;
     const int64_t n = lo + step > count ? count - lo : step;
-    if (n <= 0) break;
-    try {
-      workers[p] = std::thread(convert, seg, first + lo, n, y + lo);
-    } catch (...) {
-      // This piece and the rest: here.
-      convert(seg, first + lo, count - lo, y + lo);
-      break;
-    }
-  }
-  convert(seg, first, step < count ? step : count, y);
-  for (auto& w : workers)
-    if (w.joinable()) w.join();
+    if (n > 0) convert(seg, first + lo, n, y + lo);
+  });
 }
 
 SEXP trace_list(tremora::mseed_result* res, const MSTraceID* id, MSTraceSeg* seg,

@@ -5,9 +5,10 @@
 #include "readers/mseed_decode.h"
 
 #include <cstring>
-#include <thread>
 
 #include <libmseed.h>
+
+#include "util/run_parts.h"
 
 namespace tremora {
 
@@ -234,30 +235,13 @@ bool mseed_decode_records(mseed_record_job* jobs, size_t n, int threads) {
     }
     bounds[parts] = n;
   }
-  std::thread workers[most_threads];
   bool ok[most_threads];
-  for (int p = 0; p < parts; ++p) ok[p] = true;
-  int started = parts;
-  for (int p = 1; p < parts; ++p) {
-    try {
-      workers[p] = std::thread(decode_run, jobs, bounds[p], bounds[p + 1], &ok[p]);
-    } catch (...) {
-      // No thread to be had: this run and the rest on this one.
-      started = p;
-      break;
-    }
-  }
-  decode_run(jobs, bounds[0], bounds[1], &ok[0]);
-  if (started < parts) {
-    bool rest = true;
-    decode_run(jobs, bounds[started], n, &rest);
-    ok[started] = rest;
-  }
+  tremora_util::run_parts(parts, [&](int64_t p) {
+    ok[p] = true;
+    decode_run(jobs, bounds[p], bounds[p + 1], &ok[p]);
+  });
   bool all = true;
-  for (int p = 0; p < parts; ++p) {
-    if (workers[p].joinable()) workers[p].join();
-    all = all && ok[p];
-  }
+  for (int p = 0; p < parts; ++p) all = all && ok[p];
   return all;
 }
 

@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "util/run_parts.h"
 
 namespace tremora {
 
@@ -339,13 +340,11 @@ int mseed_pack_threads(MSRecord* msr, void (*handler)(char*, int, void*), void* 
   const int32_t* x = static_cast<const int32_t*>(msr->datasamples);
   std::vector<int64_t> starts, targets;
   std::vector<char> fits;
-  std::vector<std::thread> workers;
   uint8_t* len = nullptr;
   try {
     starts.assign(static_cast<size_t>(parts), 0);
     for (int64_t w = 1; w < parts; ++w) targets.push_back(n / parts * w);
     fits.assign(static_cast<size_t>(parts), 0);
-    workers.reserve(static_cast<size_t>(parts));
     len = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
   } catch (...) {
   }
@@ -359,18 +358,7 @@ int mseed_pack_threads(MSRecord* msr, void (*handler)(char*, int, void*), void* 
     fits[static_cast<size_t>(w)] = word_lengths(
         x, n / parts * w, w == parts - 1 ? n : n / parts * (w + 1), n, steim2, len);
   };
-  int64_t started = 1;
-  for (int64_t w = 1; w < parts; ++w) {
-    try {
-      workers.emplace_back(piece, w);
-      ++started;
-    } catch (...) {
-      break;
-    }
-  }
-  piece(0);
-  for (int64_t w = started; w < parts; ++w) piece(w);
-  for (std::thread& t : workers) t.join();
+  tremora_util::run_parts(parts, piece);
   bool all_fit = true;
   for (char f : fits) all_fit = all_fit && f;
   if (all_fit) predict_cuts(len, n, words, targets.data(), parts - 1, starts.data() + 1);
@@ -400,7 +388,6 @@ int mseed_pack_stretches(MSRecord* msr, void (*handler)(char*, int, void*), void
   std::vector<record_run> runs;
   std::vector<MSRecord*> packers;
   std::vector<int64_t> bound;
-  std::vector<std::thread> workers;
   MSRecord* header = nullptr;
   int result = -1;
   try {
@@ -445,19 +432,7 @@ int mseed_pack_stretches(MSRecord* msr, void (*handler)(char*, int, void*), void
       }
       if (end > first) pack_stretch(packers[static_cast<size_t>(w)], x, first, end - first, last, run);
     };
-    int64_t started = 1;
-    for (int64_t w = 1; w < parts; ++w) {
-      try {
-        workers.emplace_back(stretch, w);
-        ++started;
-      } catch (...) {
-        break;
-      }
-    }
-    stretch(0);
-    for (int64_t w = started; w < parts; ++w) stretch(w);
-    for (std::thread& t : workers) t.join();
-    workers.clear();
+    tremora_util::run_parts(parts, stretch);
     for (const record_run& r : runs)
       if (r.failed) throw std::bad_alloc();
 
@@ -542,19 +517,7 @@ int mseed_pack_stretches(MSRecord* msr, void (*handler)(char*, int, void*), void
              order.size() * static_cast<size_t>(w + 1) / static_cast<size_t>(parts), &f);
       failed[static_cast<size_t>(w)] = f;
     };
-    started = 1;
-    for (int64_t w = 1; w < parts; ++w) {
-      try {
-        workers.emplace_back(piece, w);
-        ++started;
-      } catch (...) {
-        break;
-      }
-    }
-    piece(0);
-    for (int64_t w = started; w < parts; ++w) piece(w);
-    for (std::thread& t : workers) t.join();
-    workers.clear();
+    tremora_util::run_parts(parts, piece);
     for (char f : failed)
       if (f) throw std::bad_alloc();
     const int seq = static_cast<int>((seq0 - 1 + static_cast<int64_t>(order.size())) % 999999 + 1);
@@ -567,7 +530,6 @@ int mseed_pack_stretches(MSRecord* msr, void (*handler)(char*, int, void*), void
     if (packed) *packed = n;
     result = records;
   } catch (...) {
-    for (std::thread& t : workers) t.join();
     result = -1;
   }
   for (MSRecord*& p : packers) release(&p);

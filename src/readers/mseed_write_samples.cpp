@@ -3,12 +3,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "util/run_parts.h"
 
 namespace tremora {
 
@@ -147,10 +148,8 @@ piece_flags run_pieces(int64_t n, int threads, Piece piece) {
   if (count > threads) count = threads;
   if (count < 1) count = 1;
   std::vector<piece_flags> flags;
-  std::vector<std::thread> workers;
   try {
     flags.resize(static_cast<size_t>(count));
-    workers.reserve(static_cast<size_t>(count));
   } catch (...) {
     count = 1;
   }
@@ -164,20 +163,9 @@ piece_flags run_pieces(int64_t n, int threads, Piece piece) {
     const int64_t at = (n / count * k) / block * block;
     return k == count ? n : at;
   };
-  int64_t started = 1;
-  for (int64_t k = 1; k < count; ++k) {
-    try {
-      workers.emplace_back(piece, bound(k), bound(k + 1), &flags[static_cast<size_t>(k)]);
-      ++started;
-    } catch (...) {
-      break;
-    }
-  }
-  piece(bound(0), bound(1), &flags[0]);
-  // Pieces no thread took.
-  for (int64_t k = started; k < count; ++k)
+  tremora_util::run_parts(count, [&](int64_t k) {
     piece(bound(k), bound(k + 1), &flags[static_cast<size_t>(k)]);
-  for (std::thread& w : workers) w.join();
+  });
   piece_flags all;
   for (const piece_flags& f : flags) {
     all.fails = all.fails || f.fails;
