@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ inline void append(bytes* out, const void* data, size_t n) {
 inline void write_file(const std::string& path, const bytes& content) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+inline bytes read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // A SAC header with SAC's "undefined" values everywhere, version 6.

@@ -15,8 +15,10 @@
 
 namespace {
 
+using fixtures::bytes;
+using fixtures::read_file;
 using fixtures::scratch_dir;
-using bytes = std::vector<unsigned char>;
+using fixtures::write_file;
 
 constexpr int64_t day_start = 1709251200LL * 1000000;  // 2024-03-01, microseconds
 
@@ -38,22 +40,6 @@ void write_trace(FILE* f, const char* channel, int64_t start, const std::vector<
   int err = 0;
   tremora::mseed_messages log;
   EXPECT_EQ(tremora::write_mseed_trace(f, &t, seq, &err, &log), TREMORA_OK);
-}
-
-bytes read_all(const std::string& path) {
-  FILE* g = std::fopen(path.c_str(), "rb");
-  bytes b;
-  int c;
-  while ((c = std::fgetc(g)) != EOF) b.push_back(static_cast<unsigned char>(c));
-  std::fclose(g);
-  return b;
-}
-
-void put(const std::string& path, const bytes& b) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
-  std::fclose(f);
 }
 
 // Every segment of a against b: ids, times, rates and the samples' bytes.
@@ -103,10 +89,10 @@ TEST(MseedDecode, SideBySideReadsAsRecordByRecord) {
   write_trace(f, "HHN", day_start, wave(150000, 4), DE_STEIM1, &seq);
   write_trace(f, "HHE", day_start, wave(120000, 5), DE_INT32, &seq);
   std::fclose(f);
-  bytes b = read_all(path);
+  bytes b = read_file(path);
   // Two damaged last values (Xn) of Steim-2 records: two messages, in order.
   for (size_t rec : {size_t(3), size_t(40)}) b[rec * 512 + 64 + 8 + 3] ^= 0x5a;
-  put(path, b);
+  write_file(path, b);
 
   tremora::mseed_options by_record{};
   by_record.record_by_record = 1;
@@ -151,12 +137,12 @@ TEST(MseedDecode, DeferredSamplesGoStraightToTheCallersArray) {
   write_trace(f, "HHN", day_start, wave(90000, 8), DE_INT32, &seq);
   write_trace(f, "HHE", day_start, wave(3000, 9), DE_STEIM1, &seq);
   std::fclose(f);
-  bytes b = read_all(path);
+  bytes b = read_file(path);
   // A damaged last value in a record of each Steim channel: one in the
   // part asked for, one in a segment never asked for.
   b[5 * 512 + 64 + 8 + 3] ^= 0x11;
   b[b.size() - 2 * 512 + 64 + 8 + 3] ^= 0x22;
-  put(path, b);
+  write_file(path, b);
 
   tremora::mseed_options by_record{};
   by_record.record_by_record = 1;
@@ -205,7 +191,7 @@ TEST(MseedDecode, RecordsItCannotDecodeAreLeftToLibmseed) {
   int32_t seq = 1;
   write_trace(f, "HHZ", day_start, wave(3000, 6), DE_STEIM2, &seq);
   std::fclose(f);
-  bytes b = read_all(path);
+  bytes b = read_file(path);
   // The second record's first data word given code 3 with the
   // differences' code 3, which no Steim-2 decoder takes; its count lowered
   // by the most differences a word holds, so that the frames still hold
@@ -216,7 +202,7 @@ TEST(MseedDecode, RecordsItCannotDecodeAreLeftToLibmseed) {
   b[rec + 31] = static_cast<unsigned char>(count);
   b[rec + 64] |= 0x03;
   b[rec + 64 + 12] = static_cast<unsigned char>(b[rec + 64 + 12] | 0xc0);
-  put(path, b);
+  write_file(path, b);
 
   tremora::mseed_options by_record{};
   by_record.record_by_record = 1;

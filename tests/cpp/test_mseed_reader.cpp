@@ -15,8 +15,10 @@
 
 namespace {
 
+using fixtures::bytes;
+using fixtures::read_file;
 using fixtures::scratch_dir;
-using bytes = std::vector<unsigned char>;
+using fixtures::write_file;
 
 constexpr int64_t trace_start = 1709251200LL * 1000000 + 123456;  // 2024-03-01, microseconds
 
@@ -37,19 +39,7 @@ bytes write_file(const std::string& path, const std::vector<int32_t>& s, int enc
   tremora::mseed_messages log;
   EXPECT_EQ(tremora::write_mseed_trace(f, &t, &seq, &err, &log), TREMORA_OK);
   std::fclose(f);
-  FILE* g = std::fopen(path.c_str(), "rb");
-  bytes b;
-  int c;
-  while ((c = std::fgetc(g)) != EOF) b.push_back(static_cast<unsigned char>(c));
-  std::fclose(g);
-  return b;
-}
-
-void put(const std::string& path, const bytes& b) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
-  std::fclose(f);
+  return read_file(path);
 }
 
 int64_t samples_of(const tremora::mseed_result& r) {
@@ -122,7 +112,7 @@ TEST(MseedReader, AccountsForEveryByteOfDamagedFiles) {
       b[30] = 0xEA;
       b[31] = 0x60;
     }
-    put(path, b);
+    write_file(path, b);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     tremora::mseed_result r;
@@ -181,7 +171,7 @@ TEST(MseedReader, DecodesOnlyTheBytesOfTheRecordAsRead) {
   b[reclen_byte(b, 0)] = 16;
   b[30] = 2000 >> 8;
   b[31] = 2000 & 0xFF;
-  put(path, b);
+  write_file(path, b);
   int64_t first_sum = 0;
   for (int round = 0; round < 5; ++round) {
     tremora::mseed_result r;
@@ -218,7 +208,7 @@ TEST(MseedReader, RefusesRecordsWhoseBlockettesRunPastThem) {
   b[last + 201] = 500 & 0xFF;
   b[last + 202] = 0;
   b[last + 203] = 0;
-  put(path, b);
+  write_file(path, b);
   tremora::mseed_result r;
   ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), TREMORA_OK);
   EXPECT_EQ(r.records_refused, 1);
@@ -254,7 +244,7 @@ TEST(MseedReader, RefusesHeaderFieldsOutOfRange) {
     } else {
       b[256 + c.at] = static_cast<unsigned char>(c.value);
     }
-    put(path, b);
+    write_file(path, b);
     tremora::mseed_result r;
     ASSERT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), TREMORA_OK);
     ASSERT_EQ(r.skip_count, 1);
@@ -274,7 +264,7 @@ TEST(MseedReader, RefusesFilesWithoutRecords) {
   const std::string path = dir.file("x.bin");
   const bytes cases[] = {bytes(), bytes(47, 0x30), bytes(5000, 0x00), bytes(300, 'D')};
   for (const bytes& b : cases) {
-    put(path, b);
+    write_file(path, b);
     tremora::mseed_result r;
     EXPECT_EQ(tremora::read_mseed(path.c_str(), nullptr, &r), TREMORA_ERR_NO_RECORD);
     EXPECT_EQ(r.traces, nullptr);
