@@ -65,12 +65,18 @@ show_time <- function(t) format_time(.POSIXct(t, tz = "UTC"))
 # or before `to`; NULL when the window holds no sample.
 window_index <- function(x, from, to) {
   n <- length(x$data)
-  start <- as.numeric(x$start)
-  slack <- min(time_resolution / x$dt, 1e-3)
-  first <- if (is.null(from)) 0 else max(0, ceiling((from - start) / x$dt - slack))
-  last <- if (is.null(to)) n - 1 else min(n - 1, floor((to - start) / x$dt + slack))
+  b <- window_bounds(x, from, to)
+  first <- if (is.null(from)) 0 else max(0, b[[1L]])
+  last <- if (is.null(to)) n - 1 else min(n - 1, b[[2L]])
   if (n == 0L || first > last) return(NULL)
   c(first, last)
+}
+
+# The first and last sample (from 0, before or past the ends) whose times,
+# to the microsecond, lie from `from` to `to`: the rule every reader cuts by.
+window_bounds <- function(x, from, to) {
+  .Call(tremora_window_bounds, as.numeric(x$start), as.numeric(x$dt),
+        if (!is.null(from)) as.numeric(from), if (!is.null(to)) as.numeric(to))
 }
 
 # The window on the trace's own sample grid, extended past its ends with
@@ -78,10 +84,9 @@ window_index <- function(x, from, to) {
 # before 0 or after the last sample.
 padded_window <- function(x, from, to, fill) {
   n <- length(x$data)
-  start <- as.numeric(x$start)
-  slack <- min(time_resolution / x$dt, 1e-3)
-  first <- if (is.null(from)) 0 else ceiling((from - start) / x$dt - slack)
-  last <- if (is.null(to)) n - 1 else floor((to - start) / x$dt + slack)
+  b <- window_bounds(x, from, to)
+  first <- if (is.null(from)) 0 else b[[1L]]
+  last <- if (is.null(to)) n - 1 else b[[2L]]
   if (first > last) return(NULL)
   inside <- if (first <= n - 1 && last >= 0) x$data[seq.int(max(0, first) + 1, min(n - 1, last) + 1)]
   x$data <- c(rep(fill, max(0, min(-first, last - first + 1))), inside,

@@ -195,7 +195,10 @@ utc_time <- function(seconds) {
 # microseconds: the sum in seconds since 1970 carries a quarter microsecond
 # of rounding, which put a time near half a microsecond on the wrong one.
 sample_time <- function(start, seconds) {
-  .POSIXct((round(as.numeric(start) * 1e6) + round(seconds * 1e6)) / 1e6, tz = "UTC")
+  # Halves away from zero, as the readers' cut: at 16 kHz every odd sample
+  # lies on a half microsecond.
+  us <- seconds * 1e6
+  .POSIXct((round(as.numeric(start) * 1e6) + sign(us) * floor(abs(us) + 0.5)) / 1e6, tz = "UTC")
 }
 
 check_name <- function(x, what) {

@@ -109,6 +109,7 @@ SEXP tremora_cascade_path(SEXP how);
 // .Call (process_call.cpp): demean, linear detrend or taper of one trace's
 // samples, after the checks every step makes.
 SEXP tremora_process_step(SEXP x, SEXP step, SEXP params, SEXP id, SEXP threads);
+SEXP tremora_window_bounds(SEXP start, SEXP dt, SEXP from, SEXP to);
 // .Call (psd_call.cpp): Welch's one-sided density of a series.
 SEXP tremora_welch(SEXP x, SEXP nperseg, SEXP nfft, SEXP step, SEXP window, SEXP detrend,
                    SEXP fs, SEXP threads, SEXP label);

@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "process/steps.h"
 #include "util/page_filler.h"
+#include "util/sample_window.h"
 
 namespace {
 
@@ -76,6 +77,35 @@ extern "C" SEXP tremora_process_step(SEXP x, SEXP step, SEXP params, SEXP id, SE
   if (TYPEOF(params) != REALSXP || XLENGTH(params) < 3) Rf_error("the step's parameters must be three numbers");
   SEXP out = PROTECT(Rf_allocVector(REALSXP, XLENGTH(x)));
   run_step(s, REAL(x), n, REAL(params), Rf_asInteger(threads), REAL(out));
+  UNPROTECT(1);
+  return out;
+}
+
+// The first and last sample (from 0, before or past the trace's ends) of
+// the samples of a trace starting at `start` (seconds since 1970), `dt`
+// apart, whose times lie in [from, to]; NA for an open side (NULL).  The
+// window rule every reader cuts by, for seis_window and its padding.
+extern "C" SEXP tremora_window_bounds(SEXP start, SEXP dt, SEXP from, SEXP to) {
+  auto one = [](SEXP v, const char* what) {
+    if (!Rf_isReal(v) || XLENGTH(v) != 1 || !std::isfinite(REAL(v)[0]) ||
+        std::fabs(REAL(v)[0]) > 9.2e9)
+      Rf_error("'%s' must be one finite time", what);
+    return REAL(v)[0];
+  };
+  const double t0 = one(start, "start");
+  const double step = one(dt, "dt");
+  if (!(step > 0)) Rf_error("'dt' must be positive");
+  const int64_t t0_us = static_cast<int64_t>(std::nearbyint(t0 * 1e6));
+  const double dt_us = step * 1e6;
+  constexpr int64_t most = int64_t{1} << 52;
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(out)[0] = REAL(out)[1] = NA_REAL;
+  if (!Rf_isNull(from))
+    REAL(out)[0] = static_cast<double>(tremora_util::first_at_or_after(
+        t0_us, dt_us, static_cast<int64_t>(std::nearbyint(one(from, "from") * 1e6)), -most, most));
+  if (!Rf_isNull(to))
+    REAL(out)[1] = static_cast<double>(tremora_util::last_at_or_before(
+        t0_us, dt_us, static_cast<int64_t>(std::nearbyint(one(to, "to") * 1e6)), -most, most));
   UNPROTECT(1);
   return out;
 }

@@ -62,6 +62,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tremora_xcorr", FN(tremora_xcorr), 4},
     {"tremora_match", FN(tremora_match), 2},
     {"tremora_process_step", FN(tremora_process_step), 5},
+    {"tremora_window_bounds", FN(tremora_window_bounds), 4},
     {"tremora_cascade_path", FN(tremora_cascade_path), 1},
     {"tremora_mseed_sample_check", FN(tremora_mseed_sample_check), 2},
     {"tremora_mseed_samples", FN(tremora_mseed_samples), 3},

@@ -26,6 +26,16 @@ double to_microsecond(double seconds);
 // this start.
 int64_t sample_microsecond(int64_t t0_us, double dt_us, int64_t k);
 
+// The first sample, by index from the trace's first (before or past its
+// ends, within [low, high]), whose time is at or after start_us; and the
+// last whose time is at or before end_us; the bound itself when none is.
+// The times are those of sample_microsecond, which never decrease with the
+// index (dt_us > 0).
+int64_t first_at_or_after(int64_t t0_us, double dt_us, int64_t start_us, int64_t low,
+                          int64_t high);
+int64_t last_at_or_before(int64_t t0_us, double dt_us, int64_t end_us, int64_t low,
+                          int64_t high);
+
 // The samples of a trace of n samples dt_us microseconds apart, the first
 // at t0_us, whose times (sample_microsecond) lie from start_us to end_us,
 // both included (an open side has its flag unset): *first and *count (0

@@ -52,6 +52,35 @@ TEST(SampleWindow, KeptRangeByTable) {
   }
 }
 
+TEST(SampleWindow, BoundsBeforeAndPastTheEnds) {
+  // Sample k at t0 + k * dt, in whole microseconds, halves away from zero:
+  // at 16 kHz (62.5 us) sample 1 lies at 63 us and sample -1 at -63 us.
+  constexpr int64_t big = int64_t{1} << 52;
+  struct bound_case {
+    const char* name;
+    int64_t t0;
+    double dt;
+    int64_t at, first, last;  // first sample at or after `at`, last at or before
+  } cases[] = {
+      {"on a sample", 1000, 10000.0, 31000, 3, 3},
+      {"between samples", 1000, 10000.0, 31001, 4, 3},
+      {"before the start", 1000, 10000.0, -19000, -2, -2},
+      {"just before a sample before the start", 1000, 10000.0, -19001, -2, -3},
+      {"16 kHz, odd sample", 0, 62.5, 63, 1, 1},
+      {"16 kHz, a microsecond early", 0, 62.5, 62, 1, 0},
+      {"16 kHz, negative odd sample", 0, 62.5, -63, -1, -1},
+      {"a third of a second", 0, 1e6 / 3, 333333, 1, 1},
+  };
+  for (const bound_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tremora_util::first_at_or_after(c.t0, c.dt, c.at, -big, big), c.first);
+    EXPECT_EQ(tremora_util::last_at_or_before(c.t0, c.dt, c.at, -big, big), c.last);
+  }
+  // Within the bounds given: none late or early enough gives the bound.
+  EXPECT_EQ(tremora_util::first_at_or_after(0, 10.0, 1000, 0, 50), 50);
+  EXPECT_EQ(tremora_util::last_at_or_before(0, 10.0, -5, -1, 49), -1);
+}
+
 TEST(SampleWindow, StartOfTheKeptSamples) {
   // Nothing cut: the start as it was, to the last bit.
   EXPECT_EQ(tremora_util::window_start(epoch + 1e-7, 0.01, 50, 0, 50), epoch + 1e-7);

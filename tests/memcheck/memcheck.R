@@ -183,6 +183,8 @@ calls <- list(
   list(quote(.Call("tremora_days_to_year", c(2021, NA, -4712, 0.5, Inf), PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_year_and_day", c(0, NA, -1e6, 1e13, 18000.5), PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_year_and_day", 1L, PACKAGE = "tremora")), FALSE),
+  list(quote(.Call("tremora_window_bounds", 1.6e9, 6.25e-5, 1.6e9 - 1, NULL, PACKAGE = "tremora")), TRUE),
+  list(quote(.Call("tremora_window_bounds", 1.6e9, 0, NULL, NULL, PACKAGE = "tremora")), FALSE),
   # a file that cannot be read is the R error naming it as the user did
   # read_seis's look and read in one: refusals come back as its reason or
   # message; the trace is cut to the window while it is read

@@ -700,23 +700,27 @@ test_that("a cut trace starts at its first sample's time to the microsecond, at 
   # At 7 Hz sample k lies k * 1e6 / 7 us after the start, never on a half
   # microsecond; seconds since 1970 in a double carry a quarter microsecond
   # of rounding, so a sum taken there lands on the wrong microsecond for
-  # about one sample in seven.
+  # about one sample in seven.  At 16 kHz every odd sample lies on a half
+  # microsecond, which every cut rounds away from zero.
   t0 <- utc("2021-02-14 10:20:30.25")
-  tr <- seis_trace(as.double(1:400), 1 / 7, t0, network = "XX", station = "STA",
-                   channel = "HHZ")
   d <- tempfile("rates")
   dir.create(d)
-  files <- c(mseed2 = file.path(d, "a.mseed"), mseed3 = file.path(d, "a.ms3"))
-  write_mseed(tr, files[["mseed2"]])
-  write_mseed(tr, files[["mseed3"]], version = 3)
-  k <- 1:300
-  exact <- .POSIXct((round(as.numeric(t0) * 1e6) + round(k * 1e6 / 7)) / 1e6, tz = "UTC")
-  for (f in names(files)) {
-    got <- vapply(k, function(i) {
-      as.numeric(read_seis(files[[f]], starttime = exact[i])$start)
-    }, 0)
-    expect_identical(got, as.numeric(exact), info = f)
+  for (rate in c(7, 16000)) {
+    tr <- seis_trace(as.double(1:400), 1 / rate, t0, network = "XX", station = "STA",
+                     channel = "HHZ")
+    files <- c(mseed2 = file.path(d, "a.mseed"), mseed3 = file.path(d, "a.ms3"))
+    write_mseed(tr, files[["mseed2"]])
+    write_mseed(tr, files[["mseed3"]], version = 3)
+    k <- 1:300
+    exact <- .POSIXct((round(as.numeric(t0) * 1e6) + floor(k * 1e6 / rate + 0.5)) / 1e6,
+                      tz = "UTC")
+    for (f in names(files)) {
+      got <- vapply(k, function(i) {
+        as.numeric(read_seis(files[[f]], starttime = exact[i])$start)
+      }, 0)
+      expect_identical(got, as.numeric(exact), info = paste(rate, f))
+    }
+    got <- vapply(k, function(i) as.numeric(seis_window(tr, exact[i])$start), 0)
+    expect_identical(got, as.numeric(exact), info = paste(rate, "seis_window"))
   }
-  got <- vapply(k, function(i) as.numeric(seis_window(tr, exact[i])$start), 0)
-  expect_identical(got, as.numeric(exact), info = "seis_window")
 })
