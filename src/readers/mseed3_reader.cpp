@@ -24,6 +24,16 @@ uint32_t le32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+
+// Little-endian 16- or 32-bit integers into the trace's integers or doubles.
+template <class T>
+void little_integers(const unsigned char* payload, uint32_t n, bool sixteen, T* y) {
+  if (sixteen)
+    for (uint32_t i = 0; i < n; ++i) y[i] = static_cast<int16_t>(le16(payload + 2 * i));
+  else
+    for (uint32_t i = 0; i < n; ++i) y[i] = static_cast<int32_t>(le32(payload + 4 * i));
+}
+
 uint32_t be32(const unsigned char* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
@@ -577,11 +587,8 @@ int read_v3(mseed3_result* r, int64_t offset, const mseed3_header& h, scratch* s
   if (t->integer) {
     int32_t* y = t->ints + t->count;
     switch (h.encoding) {
-      case mseed3_int16:
-        for (uint32_t i = 0; i < n; ++i) y[i] = static_cast<int16_t>(le16(payload + 2 * i));
-        break;
-      case mseed3_int32:
-        for (uint32_t i = 0; i < n; ++i) y[i] = static_cast<int32_t>(le32(payload + 4 * i));
+      case mseed3_int16: case mseed3_int32:
+        little_integers(payload, n, h.encoding == mseed3_int16, y);
         break;
       default: {
         bool last_ok = false;
@@ -601,11 +608,8 @@ int read_v3(mseed3_result* r, int64_t offset, const mseed3_header& h, scratch* s
   }
   double* y = t->samples + t->count;
   switch (h.encoding) {
-    case mseed3_int16:
-      for (uint32_t i = 0; i < n; ++i) y[i] = static_cast<int16_t>(le16(payload + 2 * i));
-      break;
-    case mseed3_int32:
-      for (uint32_t i = 0; i < n; ++i) y[i] = static_cast<int32_t>(le32(payload + 4 * i));
+    case mseed3_int16: case mseed3_int32:
+      little_integers(payload, n, h.encoding == mseed3_int16, y);
       break;
     case mseed3_float32:
       for (uint32_t i = 0; i < n; ++i) {
