@@ -10,15 +10,18 @@
 # matched nothing in any file.
 # record_by_record = TRUE reads as the reader did before it decoded the
 # records side by side (each record decoded and joined by libmseed in turn):
-# the tests compare the two.
+# the tests compare the two.  read: the compiled reader's list for these
+# arguments, when read_seis's look at the file read it from the file it
+# opened (the file is then not opened again).
 read_mseed_traces <- function(path, starttime = NULL, endtime = NULL, select = NULL,
-                              record_by_record = FALSE) {
+                              record_by_record = FALSE, read = NULL) {
   start <- if (!is.null(starttime)) as.numeric(starttime)
   end <- if (!is.null(endtime)) as.numeric(endtime)
   # Raised from the user's call, not from this helper's frame.
-  r <- tryCatch(.Call(tremora_mseed_read, path, start, end, select, tremora_threads(),
-                      record_by_record),
-                error = function(e) stop(conditionMessage(e), call. = FALSE))
+  r <- if (!is.null(read)) read
+       else tryCatch(.Call(tremora_mseed_read, path, start, end, select, tremora_threads(),
+                           record_by_record),
+                     error = function(e) stop(conditionMessage(e), call. = FALSE))
   for (w in r$warnings) warning(w, call. = FALSE)
   # Records there are, but every one refused: nothing of the file is read.
   if (r$records > 0 && r$records_refused == r$records)

@@ -293,16 +293,16 @@ read_window <- function(starttime, endtime) {
 # The traces of one file (a list, possibly empty); an error names the file.
 read_file <- function(path, format, window, select, which = NULL) {
   name <- path
-  got <- look_and_read(path, format, name, FALSE, window)
+  got <- look_and_read(path, format, name, FALSE, window, select)
   if (!is.na(got$compression)) {
     path <- decompress(name, got$compression)
     on.exit(unlink(path), add = TRUE)
-    got <- look_and_read(path, format, name, TRUE, window)
+    got <- look_and_read(path, format, name, TRUE, window, select)
   }
   if (nzchar(got$message)) stop(got$message, call. = FALSE)
   format <- got$format
   if (got$mseed3) return(read_mseed3_file(path, name, window, select))
-  if (format == "mseed") return(read_mseed_mixed(path, name, window, select))
+  if (format == "mseed") return(read_mseed_mixed(path, name, window, select, got$record))
   if (got$segy_standard) return(read_segy_standard(path, name, got, window, select, which))
 
   r <- got$record
@@ -321,10 +321,12 @@ read_file <- function(path, format, window, select, which = NULL) {
 # show (or the refusal naming it as the user gave it, or the compression to
 # undo first), and a SAC, Seismic Unix or PASSCAL SEG-Y trace read from it
 # at once, cut to the window while it is read (only the samples kept are
-# read).  inner: path holds the content of the compressed file name.
-look_and_read <- function(path, format, name, inner, window) {
+# read); a miniSEED 2 file (not a compressed file's content) is read from
+# it too, by the patterns select, as read_mseed_traces() takes it.  inner:
+# path holds the content of the compressed file name.
+look_and_read <- function(path, format, name, inner, window, select = NULL) {
   got <- .Call(tremora_read_seis, path, format, name, inner, window_seconds(window$start),
-               window_seconds(window$end))
+               window_seconds(window$end), select, tremora_threads(), FALSE)
   if (nzchar(got$reason)) stop(got$reason, call. = FALSE)
   got
 }
@@ -406,12 +408,13 @@ decompress <- function(name, compression) {
 
 # miniSEED through the reader of that format; names the user's file in
 # the traces and in the conditions when the content came from elsewhere.
-read_mseed_file <- function(path, name, window, select) {
+# read: the miniSEED reader's list, when the look at the file read it.
+read_mseed_file <- function(path, name, window, select, read = NULL) {
   if (identical(path, name))
-    return(read_mseed_traces(path, window$start, window$end, select))
+    return(read_mseed_traces(path, window$start, window$end, select, read = read))
   rename <- function(msg) gsub(path, name, msg, fixed = TRUE)
   traces <- tryCatch(withCallingHandlers(
-    read_mseed_traces(path, window$start, window$end, select),
+    read_mseed_traces(path, window$start, window$end, select, read = read),
     warning = function(w) {
       warning(rename(conditionMessage(w)), call. = FALSE)
       invokeRestart("muffleWarning")
@@ -427,10 +430,11 @@ read_mseed_file <- function(path, name, window, select) {
 
 # A file that starts with a miniSEED 2 record, read by that reader; when
 # bytes it passed over start as miniSEED 3 records do, the version 3 reader
-# (which takes both kinds) reads it instead.
-read_mseed_mixed <- function(path, name, window, select) {
+# (which takes both kinds) reads it instead.  read: the miniSEED 2
+# reader's list, when the look at the file read it.
+read_mseed_mixed <- function(path, name, window, select, read = NULL) {
   held <- list()
-  got <- withCallingHandlers(read_mseed_file(path, name, window, select),
+  got <- withCallingHandlers(read_mseed_file(path, name, window, select, read),
                              warning = function(w) {
                                held[[length(held) + 1L]] <<- w
                                invokeRestart("muffleWarning")

@@ -12,7 +12,7 @@ SEXP tremora_read_trace(SEXP file, SEXP format);
 // .Call: the same list; a file that cannot be read is the R error naming
 // it by `name`, the name the user gave.
 SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name, SEXP inner, SEXP starttime,
-                       SEXP endtime);
+                       SEXP endtime, SEXP select, SEXP threads, SEXP record_by_record);
 // .Call: kind ("file", "directory", "special", "error"), size and the
 // first bytes of a file, without opening what is not a regular file, and
 // why it cannot be read in the readers' words.

@@ -19,6 +19,7 @@
 #include "host/host.h"
 #include "host/r_values.h"
 #include "host/interrupt.h"
+#include "host/mseed_read.h"
 #include "host/status_text.h"
 #include "readers/mseed_reader.h"
 #include "util/run_parts.h"
@@ -276,7 +277,8 @@ SEXP fill_read(void* data) {
       if (count > 0) {
         SEXP tr = trace_list(f->res, id, seg, first, count, f->threads);
         if (tr == R_NilValue)
-          Rf_error("cannot read '%s': a miniSEED record could not be decoded", f->path);
+          Rf_errorcall(R_NilValue, "cannot read '%s': a miniSEED record could not be decoded",
+                       f->path);
         SET_VECTOR_ELT(traces, k++, tr);
       }
       // Released as soon as R holds its copy: the peak stays one
@@ -289,7 +291,8 @@ SEXP fill_read(void* data) {
   // The decode's own messages (Steim checks) are known once every record
   // is decoded.
   if (f->res->pending && !tremora::mseed_settle(f->res))
-    Rf_error("cannot read '%s': a miniSEED record could not be decoded", f->path);
+    Rf_errorcall(R_NilValue, "cannot read '%s': a miniSEED record could not be decoded",
+                 f->path);
   SET_VECTOR_ELT(out, 1, warning_texts(f->path, f->res));
   UNPROTECT(1);
   return out;
@@ -337,58 +340,95 @@ void failure_text(char* text, size_t size, int status, const tremora::mseed_resu
 
 }  // namespace
 
-extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select,
-                                   SEXP threads, SEXP record_by_record) {
+namespace {
+
+// The patterns of select into opt, without raising: the error's text, or
+// null when they are fine.  R_alloc'd, so a caller may run it before it
+// opens a file.
+const char* parse_select(SEXP select, tremora::mseed_options* opt) {
+  if (Rf_isNull(select)) return nullptr;
+  if (!Rf_isString(select)) return "'select' must be a character vector";
+  const R_xlen_t n = XLENGTH(select);
+  const char** pats = reinterpret_cast<const char**>(R_alloc(n > 0 ? n : 1, sizeof(char*)));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (STRING_ELT(select, i) == NA_STRING) return "'select' must not hold NA";
+    pats[i] = Rf_translateCharUTF8(STRING_ELT(select, i));
+  }
+  opt->select = pats;
+  opt->select_count = static_cast<int>(n);
+  return nullptr;
+}
+
+void raise_text(bool without_call, const char* text) {
+  if (without_call) Rf_errorcall(R_NilValue, "%s", text);
+  Rf_error("%s", text);
+}
+
+}  // namespace
+
+namespace tremora_host {
+
+const char* mseed_read_arguments(SEXP starttime, SEXP endtime, SEXP select, SEXP threads,
+                                 SEXP record_by_record, mseed_request* req) {
   if (!Rf_isInteger(threads) || XLENGTH(threads) != 1)
     Rf_error("'threads' must be a single integer");
-  const int nthreads = INTEGER(threads)[0];
   if (!Rf_isLogical(record_by_record) || XLENGTH(record_by_record) != 1 ||
       LOGICAL(record_by_record)[0] == NA_LOGICAL)
     Rf_error("'record_by_record' must be TRUE or FALSE");
-  if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
-    Rf_error("'file' must be a single file name");
-  tremora::mseed_options opt;
+  tremora::mseed_options& opt = req->opt;
   std::memset(&opt, 0, sizeof opt);
   opt.has_start = optional_time(starttime, "starttime", &opt.start);
   opt.has_end = optional_time(endtime, "endtime", &opt.end);
-  if (!Rf_isNull(select)) {
-    if (!Rf_isString(select)) Rf_error("'select' must be a character vector");
-    const R_xlen_t n = XLENGTH(select);
-    const char** pats = reinterpret_cast<const char**>(R_alloc(n > 0 ? n : 1, sizeof(char*)));
-    for (R_xlen_t i = 0; i < n; ++i) {
-      if (STRING_ELT(select, i) == NA_STRING) Rf_error("'select' must not hold NA");
-      pats[i] = Rf_translateCharUTF8(STRING_ELT(select, i));
-    }
-    opt.select = pats;
-    opt.select_count = static_cast<int>(n);
+  const char* refused = parse_select(select, &opt);
+  req->threads = INTEGER(threads)[0];
+  req->res = reinterpret_cast<tremora::mseed_result*>(R_alloc(1, sizeof(tremora::mseed_result)));
+  opt.check = tremora_r_interrupt_pending;
+  opt.threads = req->threads;
+  opt.record_by_record = LOGICAL(record_by_record)[0];
+  opt.defer_samples = 1;
+  return refused;
+}
+
+SEXP mseed_read_list(const char* path, const char* shown, mseed_request* req, SEXP cont,
+                     bool without_call) {
+  tremora::mseed_options& opt = req->opt;
+  tremora::mseed_result* res = req->res;
+  const int status = tremora::read_mseed(path, &opt, res);
+  // The file given open is ours to close, before R is called again.
+  if (opt.opened) std::fclose(opt.opened);
+  opt.opened = nullptr;
+  if (status == TREMORA_ERR_INTERRUPTED) {
+    // Nothing of the read is left; R acts on the interrupt from here.
+    tremora::raise_read_failure(status, nullptr, shown);
   }
+  if (status != TREMORA_OK) {
+    char text[text_bytes];
+    failure_text(text, sizeof text, status, *res, shown, true);
+    raise_text(without_call, text);
+  }
+  read_fill fill = {shown, res, &opt, req->threads};
+  SEXP out = PROTECT(R_UnwindProtect(fill_read, &fill, release_read, res, cont));
+  tremora::mseed_free_result(res);
+  UNPROTECT(1);
+  return out;
+}
+
+}  // namespace tremora_host
+
+extern "C" SEXP tremora_mseed_read(SEXP file, SEXP starttime, SEXP endtime, SEXP select,
+                                   SEXP threads, SEXP record_by_record) {
+  tremora_host::mseed_request req;
+  if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
+    Rf_error("'file' must be a single file name");
+  const char* refused =
+      tremora_host::mseed_read_arguments(starttime, endtime, select, threads, record_by_record, &req);
+  if (refused) Rf_error("%s", refused);
   const char* shown = Rf_translateChar(STRING_ELT(file, 0));
   const char* path = R_ExpandFileName(shown);
   char* shown_copy = R_alloc(std::strlen(shown) + 1, 1);
   std::strcpy(shown_copy, shown);
-  tremora::mseed_result* res =
-      reinterpret_cast<tremora::mseed_result*>(R_alloc(1, sizeof(tremora::mseed_result)));
   SEXP cont = PROTECT(R_MakeUnwindCont());
-
-  opt.check = tremora_r_interrupt_pending;
-  opt.threads = nthreads;
-  opt.record_by_record = LOGICAL(record_by_record)[0];
-  opt.defer_samples = 1;
-  const int status = tremora::read_mseed(path, &opt, res);
-  if (status == TREMORA_ERR_INTERRUPTED) {
-    // Nothing of the read is left; R acts on the interrupt from here.
-    UNPROTECT(1);
-    tremora::raise_read_failure(status, nullptr, shown_copy);
-  }
-  if (status != TREMORA_OK) {
-    char text[text_bytes];
-    failure_text(text, sizeof text, status, *res, shown_copy, true);
-    UNPROTECT(1);
-    Rf_error("%s", text);
-  }
-  read_fill fill = {shown_copy, res, &opt, nthreads};
-  SEXP out = PROTECT(R_UnwindProtect(fill_read, &fill, release_read, res, cont));
-  tremora::mseed_free_result(res);
+  SEXP out = PROTECT(tremora_host::mseed_read_list(path, shown_copy, &req, cont, false));
   UNPROTECT(2);
   return out;
 }

@@ -26,6 +26,7 @@
 #include "host/host.h"
 #include "host/r_values.h"
 #include "host/interrupt.h"
+#include "host/mseed_read.h"
 #include "host/status_text.h"
 #include "host/trace_formats.h"
 #include "readers/identify.h"
@@ -471,10 +472,14 @@ FILE* open_with_head(const char* path, unsigned char* head, size_t bytes, size_t
 // from the file the look opened, cut to the window from starttime to
 // endtime (NULL: open on that side), into record (as tremora_read_trace's
 // list, with the trace's interval, start, start_note and what the window
-// left); other formats leave record NULL for their own readers.  inner:
-// the file holds the content of the compressed file name.
+// left).  A miniSEED 2 file (not the content of a compressed one) is read
+// from it too, with the patterns select on threads threads (and
+// record_by_record, as tremora_mseed_read), into record as
+// tremora_mseed_read's list; other formats leave record NULL for their own
+// readers.  inner: the file holds the content of the compressed file name.
 extern "C" SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name, SEXP inner, SEXP starttime,
-                                  SEXP endtime) {
+                                  SEXP endtime, SEXP select, SEXP threads,
+                                  SEXP record_by_record) {
   if (!Rf_isString(file) || XLENGTH(file) != 1 || STRING_ELT(file, 0) == NA_STRING)
     Rf_error("'file' must be a single file name");
   if (!Rf_isString(name) || XLENGTH(name) != 1 || STRING_ELT(name, 0) == NA_STRING)
@@ -488,7 +493,16 @@ extern "C" SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name, SEXP inner,
   const tremora_util::time_window window = tremora_host::window_of(starttime, endtime);
   const bool content = Rf_asLogical(inner) == TRUE;
   const char* shown = Rf_translateChar(STRING_ELT(name, 0));
-  const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(file, 0)));
+  // The miniSEED read's arguments, taken before the file is opened; its
+  // messages name the file as tremora_mseed_read's do.
+  tremora_host::mseed_request mseed;
+  const char* select_refused =
+      tremora_host::mseed_read_arguments(starttime, endtime, select, threads, record_by_record,
+                                         &mseed);
+  const char* file_text_in = Rf_translateChar(STRING_ELT(file, 0));
+  char* mseed_shown = R_alloc(std::strlen(file_text_in) + 1, 1);
+  std::strcpy(mseed_shown, file_text_in);
+  const char* path = R_ExpandFileName(file_text_in);
 
   const char* const names[] = {"reason", "format", "compression", "message", "mseed3",
                                "segy_standard", "su_fits", "head", "size", "record"};
@@ -524,8 +538,18 @@ extern "C" SEXP tremora_read_seis(SEXP file, SEXP format, SEXP name, SEXP inner,
                     id.compression == tremora::compression_none && !id.segy_standard &&
                     !id.message[0] && tremora::reader_of_name(tremora::format_key(id.format),
                                                                &reader);
+  const bool mseed_here = !content && id.format == tremora::file_mseed && !id.mseed3 &&
+                          id.compression == tremora::compression_none && !id.message[0];
   SEXP record = R_NilValue;
-  if (here) {
+  if (mseed_here && select_refused) {
+    std::fclose(opened);
+    UNPROTECT(2);
+    Rf_errorcall(R_NilValue, "%s", select_refused);
+  } else if (mseed_here) {
+    // The read takes the open file over and closes it.
+    mseed.opt.opened = opened;
+    record = PROTECT(tremora_host::mseed_read_list(path, mseed_shown, &mseed, cont, true));
+  } else if (here) {
     // The trace takes the open file over and closes it.
     record = read_list(path, reader, &window, &status, &report, opened, cont);
     if (status != TREMORA_OK) {

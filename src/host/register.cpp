@@ -29,7 +29,7 @@ static const R_CMethodDef c_methods[] = {
 
 static const R_CallMethodDef call_methods[] = {
     {"tremora_read_trace", FN(tremora_read_trace), 2},
-    {"tremora_read_seis", FN(tremora_read_seis), 6},
+    {"tremora_read_seis", FN(tremora_read_seis), 9},
     {"tremora_file_head", FN(tremora_file_head), 3},
     {"tremora_identify", FN(tremora_identify), 5},
     {"tremora_id_matches", FN(tremora_id_matches), 2},

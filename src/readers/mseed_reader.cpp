@@ -127,10 +127,11 @@ struct input {
   size_t end = 0;   // of the valid bytes
   int64_t base = 0; // file offset of buf[0]
   bool eof = false;
+  bool borrowed = false;  // the caller's file, left open
   int error = 0;
   int64_t left = -1;  // bytes of a range still to read (-1: to the file's end)
   ~input() {
-    if (file) std::fclose(file);
+    if (file && !borrowed) std::fclose(file);
     std::free(buf);
   }
   int64_t offset() const { return base + static_cast<int64_t>(pos); }
@@ -900,13 +901,25 @@ constexpr int read_again = -1000;
 // and joined by libmseed in turn.
 int read_pass(const char* path, const mseed_options* opt, mseed_result* out, fast_gather* fast) {
   std::memset(out, 0, sizeof *out);
-  if (!path || !*path) return TREMORA_ERR_ARGUMENT;
+  FILE* const opened = opt ? opt->opened : nullptr;
+  if (!opened && (!path || !*path)) return TREMORA_ERR_ARGUMENT;
   log_scope logging(&out->log);
   if (fast) g_raw_sink = &fast->log;
   reader_state state{out};
 
   input in;
-  in.file = std::fopen(path, "rb");
+  if (opened) {
+    in.file = opened;
+    in.borrowed = true;
+    // The caller may have read from it, and a second pass reads it again.
+    if (!(opt->has_range) && fseeko(in.file, 0, SEEK_SET) != 0) {
+      out->sys_errno = errno;
+      return TREMORA_ERR_READ;
+    }
+    std::clearerr(in.file);
+  } else {
+    in.file = std::fopen(path, "rb");
+  }
   if (!in.file) {
     out->sys_errno = errno;
     return TREMORA_ERR_OPEN;

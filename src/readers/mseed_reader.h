@@ -138,6 +138,9 @@ struct mseed_options {
   // (datasamples null) and mseed_samples decodes them where the caller
   // wants them, mseed_settle then completes the messages.
   int defer_samples;
+  // Not null: the file, open already, is read from it (sought to where the
+  // read starts) instead of opening path; it stays open for the caller.
+  FILE* opened;
 };
 
 // First record of a source id, for the trace's header fields.  Lives in the
@@ -184,7 +187,7 @@ struct mseed_result {
 // Everything libmseed says from then on is kept for the running read.
 void mseed_install_log();
 
-// Reads path.  On TREMORA_OK, *out holds the trace list (possibly without any
+// Reads path (or options->opened).  On TREMORA_OK, *out holds the trace list (possibly without any
 // trace, when the window or the patterns leave nothing) and the account of
 // the bytes; release it with mseed_free_result.  On failure (a status above,
 // or TREMORA_ERR_INTERRUPTED from the options' check) nothing is left to

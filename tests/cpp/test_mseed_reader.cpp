@@ -350,6 +350,56 @@ TEST(MseedReader, InterruptCheckStopsTheReadWithNothingLeft) {
   }
 }
 
+// A file given open is read from where each read starts, whatever its
+// position, without opening its name again (here gone), and left open.
+TEST(MseedReader, ReadsAFileGivenOpenWithoutItsName) {
+  scratch_dir dir;
+  const std::string path = dir.file("open.mseed");
+  const std::vector<int32_t> s = wave(3000);
+  const bytes b = write_file(path, s, DE_STEIM2, 512);
+  ASSERT_GT(b.size(), 1024u);
+  struct open_case {
+    const char* name;
+    int record_by_record;
+    int has_range;
+  } cases[] = {{"side by side", 0, 0}, {"record by record", 1, 0}, {"a range", 0, 1}};
+  for (const open_case& c : cases) {
+    tremora::mseed_options opt{};
+    opt.record_by_record = c.record_by_record;
+    opt.has_range = c.has_range;
+    opt.range_offset = c.has_range ? 512 : 0;
+    opt.range_length = c.has_range ? static_cast<int64_t>(b.size()) - 1024 : 0;
+    tremora::mseed_result by_name;
+    ASSERT_EQ(tremora::read_mseed(path.c_str(), &opt, &by_name), TREMORA_OK) << c.name;
+
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    unsigned char head[700];
+    ASSERT_EQ(std::fread(head, 1, sizeof head, f), sizeof head);  // as a look at its head does
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    opt.opened = f;
+    tremora::mseed_result opened;
+    ASSERT_EQ(tremora::read_mseed("", &opt, &opened), TREMORA_OK) << c.name;
+    EXPECT_EQ(opened.records, by_name.records) << c.name;
+    EXPECT_EQ(opened.record_bytes, by_name.record_bytes) << c.name;
+    EXPECT_EQ(opened.skipped_bytes, by_name.skipped_bytes) << c.name;
+    EXPECT_EQ(opened.side_by_side, by_name.side_by_side) << c.name;
+    ASSERT_EQ(samples_of(opened), samples_of(by_name)) << c.name;
+    const MSTraceSeg* a = by_name.traces->traces->first;
+    const MSTraceSeg* o = opened.traces->traces->first;
+    EXPECT_EQ(o->starttime, a->starttime) << c.name;
+    EXPECT_EQ(std::memcmp(o->datasamples, a->datasamples,
+                          static_cast<size_t>(a->numsamples) * sizeof(int32_t)), 0)
+        << c.name;
+    // Still open, and ours to close.
+    EXPECT_EQ(std::fseek(f, 0, SEEK_SET), 0);
+    EXPECT_EQ(std::fclose(f), 0);
+    tremora::mseed_free_result(&opened);
+    tremora::mseed_free_result(&by_name);
+    write_file(path, s, DE_STEIM2, 512);
+  }
+}
+
 TEST(MseedReader, WindowRangeIncludesBothBounds) {
   struct range_case {
     double rate;

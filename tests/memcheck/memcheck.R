@@ -189,28 +189,28 @@ calls <- list(
   # read_seis's look and read in one: refusals come back as its reason or
   # message; the trace is cut to the window while it is read
   list(quote(.Call("tremora_read_seis", at("good.sac"), "sac", "good.sac", FALSE, NULL, NULL,
-                   PACKAGE = "tremora")), TRUE),
+                   NULL, 1L, FALSE, PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_read_seis", at("good.sac"), "auto", "good.sac", FALSE, t21, t21 + 0.505,
-                   PACKAGE = "tremora")), TRUE),
+                   NULL, 1L, FALSE, PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_read_seis", at("cut.sac"), "auto", "cut.sac", FALSE, t21 - 0.004, NULL,
-                   PACKAGE = "tremora")), TRUE),
+                   NULL, 1L, FALSE, PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_read_seis", at("good.sac"), "auto", "good.sac", FALSE, 0, 1,
-                   PACKAGE = "tremora")), TRUE),
+                   NULL, 1L, FALSE, PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_read_seis", at("absent.sac"), "sac", "absent.sac", FALSE, NULL, NULL,
-                   PACKAGE = "tremora")), TRUE),
+                   NULL, 1L, FALSE, PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_read_seis", dir, "auto", "dir", FALSE, NULL, NULL,
-                   PACKAGE = "tremora")), TRUE),
+                   NULL, 1L, FALSE, PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_read_seis", at("good.sac"), 2L, "good.sac", FALSE, NULL, NULL,
-                   PACKAGE = "tremora")), FALSE),
+                   NULL, 1L, FALSE, PACKAGE = "tremora")), FALSE),
   list(quote(.Call("tremora_read_seis", at("good.sac"), "auto", "good.sac", FALSE, "soon", NULL,
-                   PACKAGE = "tremora")), FALSE),
+                   NULL, 1L, FALSE, PACKAGE = "tremora")), FALSE),
   list(quote(.Call("tremora_file_head", at("good.sac"), 3840L, "good.sac", PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_read_seis", fixture_file(fixture_su(x, endian = "big"), at("big.su")),
-                   "su", "big.su", FALSE, 1e9 + 0.5, NULL, PACKAGE = "tremora")), TRUE),
+                   "su", "big.su", FALSE, 1e9 + 0.5, NULL, NULL, 1L, FALSE, PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_read_seis", at("good.sac"), "su", "good.sac", FALSE, NULL, NULL,
-                   PACKAGE = "tremora")), TRUE),
+                   NULL, 1L, FALSE, PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_read_seis", at("i16.sgy"), "segy", "i16.sgy", FALSE, NULL, 1e9,
-                   PACKAGE = "tremora")), TRUE),
+                   NULL, 1L, FALSE, PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_file_head", dir, 3840L, "dir", PACKAGE = "tremora")), TRUE),
   list(quote(.Call("tremora_file_head", at("good.sac"), 5000L, "good.sac", PACKAGE = "tremora")), FALSE),
   list(quote(.Call("tremora_identify", fixture_su(x), 240 + 4 * length(x), "auto", FALSE, "x.su",
@@ -325,6 +325,24 @@ for (name in names(ms_damaged)) {
                                       if (inherits(r, "error")) conditionMessage(r) else "read"))
   }
 }
+# read_seis's look reads a miniSEED file from the file it opened: whole, cut
+# and selected, a read that fails, refused patterns; the file is closed
+# every time.
+ms_cut <- fixture_file(ms_bytes[1:100], at("cut_first.mseed"))
+ms_looks <- list(
+  list(ms_good, NULL, NULL, TRUE), list(ms_good, as.numeric(ms$start) + 5, "XX.MEM.*", TRUE),
+  list(ms_cut, NULL, NULL, FALSE), list(ms_good, NULL, NA_character_, FALSE),
+  list(ms_good, NULL, 1L, FALSE))
+fds <- function() if (file.exists("/proc/self/fd")) length(list.files("/proc/self/fd")) else 0L
+fds_before <- fds()
+for (lk in ms_looks) {
+  r <- tryCatch(.Call("tremora_read_seis", lk[[1]], "auto", lk[[1]], FALSE, lk[[2]], NULL, lk[[3]],
+                      2L, FALSE, PACKAGE = "tremora"), error = function(e) e)
+  if (inherits(r, "error") == lk[[4]] || (lk[[4]] && length(r$record$traces) != 1L))
+    failures <- c(failures, paste("read_seis's look at", basename(lk[[1]]),
+                                  if (inherits(r, "error")) conditionMessage(r) else "not refused"))
+}
+if (fds() != fds_before) failures <- c(failures, "read_seis's look at miniSEED left a file open")
 # A read long enough that its samples are converted on two threads, whole
 # and cut to a window that starts mid-record.
 long_trace <- seis_trace(round(1000 * sin(seq_len(1100000) / 50)), 0.01, ms$start, station = "LONG")
