@@ -18,14 +18,8 @@ suppressPackageStartupMessages(library(tremora))
 baseline <- file.path(build, "bench", "bench_mseed_baseline")
 if (!file.exists(baseline)) stop("no ", baseline, " (make build)")
 
-n <- 8640000L
-set.seed(1)
-t0 <- as.POSIXct("2024-03-01 00:00:00", tz = "UTC")
-# A microseism-like swell with noise: Steim-2 packs it to about a byte a sample.
-data <- round(2000 * sin(2 * pi * seq_len(n) / 700) + as.vector(stats::filter(rnorm(n, sd = 40), 0.9,
-                                                                     method = "recursive")))
-x <- seis_trace(data, 0.01, t0, network = "XX", station = "BNCH", location = "00",
-                channel = "HHZ")
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "mseed_day.R"))
 f <- tempfile(fileext = ".mseed")
 on.exit(unlink(f))
 write_mseed(x, f, encoding = "STEIM2", record_length = 4096)

@@ -14,12 +14,8 @@ suppressPackageStartupMessages(library(tremora))
 packer <- file.path(build, "bench", "bench_mseed_pack")
 if (!file.exists(packer)) stop("no ", packer, " (make everything)")
 
-n <- 8640000L
-set.seed(1)
-t0 <- as.POSIXct("2024-03-01 00:00:00", tz = "UTC")
-data <- round(2000 * sin(2 * pi * seq_len(n) / 700) + as.vector(stats::filter(rnorm(n, sd = 40), 0.9,
-                                                                     method = "recursive")))
-x <- seis_trace(data, 0.01, t0, network = "XX", station = "BNCH", location = "00", channel = "HHZ")
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "mseed_day.R"))
 f <- tempfile(fileext = ".mseed")
 g <- tempfile(fileext = ".mseed")
 on.exit(unlink(c(f, g)))

@@ -12,7 +12,6 @@ Needs the built package in R_LIBS (ctest sets it).
 """
 
 import os
-import subprocess
 import tempfile
 import unittest
 
@@ -20,18 +19,9 @@ import numpy as np
 import scipy.signal
 from numpy.lib.stride_tricks import sliding_window_view
 
+from r_session import doubles, run_r
+
 NSTA, NLTA = 50, 500
-
-
-def run_r(code, tmp):
-    script = os.path.join(tmp, "run.R")
-    with open(script, "w") as f:
-        f.write('suppressMessages(library(tremora))\nout <- "%s"\n%s\n' % (tmp, code))
-    subprocess.run(["Rscript", script], check=True, env=dict(os.environ))
-
-
-def doubles(path):
-    return np.fromfile(path, dtype="<f8")
 
 
 def running_mean(q, w):

@@ -12,7 +12,6 @@ Needs the built package in R_LIBS (ctest sets it).
 """
 
 import os
-import subprocess
 import tempfile
 import unittest
 from fractions import Fraction
@@ -20,23 +19,10 @@ from fractions import Fraction
 import numpy as np
 import scipy.signal
 
+from r_session import doubles, run_r
+
 FACTORS = (2, 3, 5, 10, 25)
 DT = 0.01
-
-
-def run_r(code, tmp):
-    """Runs R code with `out` bound to the directory tmp."""
-    script = os.path.join(tmp, "run.R")
-    with open(script, "w") as f:
-        f.write('suppressMessages(library(tremora))\nout <- "%s"\n%s\n' % (tmp, code))
-    subprocess.run(["Rscript", script], check=True, env=dict(os.environ))
-
-
-def doubles(path):
-    # R's NA is a signalling NaN, which numpy's nan-aware reductions do not
-    # skip; a quiet NaN in its place.
-    v = np.fromfile(path, dtype="<f8")
-    return np.where(np.isnan(v), np.nan, v)
 
 
 class Decimate(unittest.TestCase):

@@ -97,3 +97,17 @@ fixture_su <- function(data = c(-12, -31, -40), ns = length(data), dt = 4000L,
   put16(204, code)
   c(h, writeBin(as.double(data), raw(), size = 4, endian = endian))
 }
+
+# Runs one of the tools/ scripts that write bundled files into a fresh
+# folder, from the source tree's root (skipped outside it): the folder.
+rerun_extdata_script <- function(script, ...) {
+  root <- normalizePath(file.path("..", ".."))
+  skip_if_not(file.exists(file.path(root, "tools", script)), "not in the source tree")
+  dir <- tempfile("extdata-")
+  dir.create(dir)
+  old <- setwd(root)
+  on.exit(setwd(old))
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", file.path("tools", script), dir, ...),
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  dir
+}

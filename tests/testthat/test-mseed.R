@@ -372,16 +372,10 @@ test_that("the bundled example is the SAC example in miniSEED", {
   expect_identical(m$data, s$data)
   expect_identical(as.numeric(m$start), as.numeric(s$start))
   expect_identical(trace_id_of <- tremora:::trace_id(m), tremora:::trace_id(s))
-  script <- file.path("..", "..", "tools", "make_mseed_extdata.R")
-  skip_if_not(file.exists(script), "not in the source tree")
-  dir <- tempfile("extdata-")
-  dir.create(dir)
-  old <- setwd(file.path("..", ".."))
-  on.exit(setwd(old))
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "tools/make_mseed_extdata.R", dir),
-          env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  dir <- rerun_extdata_script("make_mseed_extdata.R")
   expect_identical(unname(tools::md5sum(file.path(dir, "local_event.mseed"))),
-                   unname(tools::md5sum(file.path("inst", "extdata", "local_event.mseed"))))
+                   unname(tools::md5sum(file.path("..", "..", "inst", "extdata",
+                                                  "local_event.mseed"))))
   unlink(dir, recursive = TRUE)
 })
 

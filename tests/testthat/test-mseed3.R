@@ -200,22 +200,17 @@ test_that("the bundled standard SEG-Y and miniSEED 3 examples hold the SAC examp
   expect_identical(lapply(unclass(s), `[[`, "data"), lapply(unclass(sac), `[[`, "data"))
   expect_identical(lapply(unclass(s), `[[`, "start"), lapply(unclass(sac), `[[`, "start"))
   # The script that wrote them (and the fuzz seeds) writes them again.
-  script <- file.path("..", "..", "tools", "make_formats_extdata.R")
-  skip_if_not(file.exists(script), "not in the source tree")
-  dir <- tempfile("extdata-")
-  dir.create(dir)
-  old <- setwd(file.path("..", ".."))
-  on.exit(setwd(old))
-  system2(file.path(R.home("bin"), "Rscript"),
-          c("--vanilla", "tools/make_formats_extdata.R", dir, file.path(dir, "seeds")),
-          env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  root <- file.path("..", "..")
+  seeds_dir <- tempfile("seeds-")
+  dir <- rerun_extdata_script("make_formats_extdata.R", seeds_dir)
   for (name in c("local_event.ms3", "local_event_3c.sgy"))
     expect_identical(unname(tools::md5sum(file.path(dir, name))),
-                     unname(tools::md5sum(file.path("inst", "extdata", name))), info = name)
-  seeds <- list.files(file.path(dir, "seeds"), recursive = TRUE)
+                     unname(tools::md5sum(file.path(root, "inst", "extdata", name))), info = name)
+  seeds <- list.files(seeds_dir, recursive = TRUE)
   expect_length(seeds, 8L)
-  expect_identical(unname(tools::md5sum(file.path(dir, "seeds", seeds))),
-                   unname(tools::md5sum(file.path("fuzz", "corpus", seeds))))
+  expect_identical(unname(tools::md5sum(file.path(seeds_dir, seeds))),
+                   unname(tools::md5sum(file.path(root, "fuzz", "corpus", seeds))))
+  unlink(seeds_dir, recursive = TRUE)
   unlink(dir, recursive = TRUE)
 })
 
